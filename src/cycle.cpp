@@ -1,0 +1,81 @@
+#include "cycle.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include "config_writer.h"
+#include "file_io.h"
+#include "line_reader.h"
+#include "toggle_line.h"
+#include "unicode_space.h"
+
+Result<std::vector<std::string>> readLayouts(const std::string& layoutFile) {
+    const FileDescriptor file = openFile(layoutFile, O_RDONLY);
+    if (!file.isOpen()) {
+        return {{}, fileError("open", layoutFile, errno)};
+    }
+    Result<std::string> text = readBoundedText(file.get(), layoutFile);
+    if (text.error) {
+        return {{}, std::move(text.error)};
+    }
+    Result<std::vector<std::string>> layouts;
+    for (std::size_t pos = 0; pos < text.value.size();) {
+        const std::string_view name = trimSpace(nextLine(text.value, pos));
+        if (!name.empty()) {
+            layouts.value.emplace_back(name);
+        }
+    }
+    return layouts;
+}
+
+Result<std::string> readCurrentConfig(int fd, const std::string& configFile) {
+    return readBoundedText(fd, configFile);
+}
+
+bool isTargetLine(std::string_view line) {
+    return line.find("kb_layout") != std::string_view::npos;
+}
+
+std::string rewriteConfig(std::string_view configText, std::span<const std::string> layouts) {
+    // Every line ends in LF, and a rewritten line is rarely longer than it
+    // was, so this is almost always the one allocation.
+    std::string newContent;
+    newContent.reserve(configText.size() + 64);
+    for (std::size_t pos = 0; pos < configText.size();) {
+        const std::string_view line = nextLine(configText, pos);
+        if (isTargetLine(line)) {
+            newContent.append(toggleLine(line, layouts));
+        } else {
+            newContent.append(line);
+        }
+        newContent.push_back('\n');
+    }
+    return newContent;
+}
+
+std::optional<Error> cycleKbLayout(const std::string& configFile, const std::string& layoutFile) {
+    Result<std::vector<std::string>> layouts = readLayouts(layoutFile);
+    if (layouts.error) {
+        return layouts.error;
+    }
+    if (layouts.value.empty()) {
+        return Error{"no layout names in " + layoutFile};
+    }
+
+    // Opened for reading only, so that a directory fails with the read error
+    // and a missing file is not created. The lock lives on this descriptor
+    // until the end of the cycle, after the write.
+    const FileDescriptor config = openFile(configFile, O_RDONLY);
+    if (!config.isOpen()) {
+        return fileError("open", configFile, errno);
+    }
+    // Where the system cannot give a lock, the run goes on without it.
+    (void)lockExclusive(config.get());
+
+    Result<std::string> current = readCurrentConfig(config.get(), configFile);
+    if (current.error) {
+        return current.error;
+    }
+    const std::string newContent = rewriteConfig(current.value, layouts.value);
+    return writeNewConfig(newContent, current.value, configFile);
+}

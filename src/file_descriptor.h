@@ -1,0 +1,40 @@
+// Owns one file descriptor and closes it on every path out of its scope.
+#ifndef KBCYCLE_FILE_DESCRIPTOR_H_
+#define KBCYCLE_FILE_DESCRIPTOR_H_
+
+#include <unistd.h>
+
+#include <utility>
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            closeIfOpen();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { closeIfOpen(); }
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    // An error from close is ignored: the data has been handed over already,
+    // and nothing useful can be done about it here.
+    void closeIfOpen() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    int fd_ = -1;
+};
+
+#endif  // KBCYCLE_FILE_DESCRIPTOR_H_

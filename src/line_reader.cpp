@@ -1,0 +1,92 @@
+#include "line_reader.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t minimumChunk = maxLineLength + 1;
+
+// Checks the lines that end in text[scanned, used); returns false as soon as
+// one of them, or the unfinished line at the end, is too long.
+bool linesFit(std::string_view text, std::size_t& lineStart, std::size_t scanned) {
+    const char* const base = text.data();
+    const std::size_t used = text.size();
+    while (scanned < used) {
+        const void* found = std::memchr(base + scanned, '\n', used - scanned);
+        if (found == nullptr) {
+            break;
+        }
+        const auto lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - base);
+        if (lineFeed - lineStart > maxLineLength) {
+            return false;
+        }
+        lineStart = lineFeed + 1;
+        scanned = lineStart;
+    }
+    return used - lineStart <= maxLineLength;
+}
+
+}  // namespace
+
+Error lineTooLongError() {
+    return Error{"line too long: a line may hold at most 65535 bytes"};
+}
+
+Result<std::string> readBoundedText(int fd, std::string_view path) {
+    Result<std::string> result;
+    std::string& text = result.value;
+
+    // A regular file is read whole in one request; the extra byte lets the
+    // next request see the end without growing the buffer.
+    std::size_t capacity = minimumChunk;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        capacity = static_cast<std::size_t>(status.st_size) + 1;
+    }
+    text.resize(capacity);
+
+    std::size_t used = 0;
+    std::size_t lineStart = 0;
+    for (;;) {
+        if (used == text.size()) {
+            text.resize(text.size() * 2);
+        }
+        const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int readErrno = errno;
+            return {{}, fileError("read", path, readErrno)};
+        }
+        if (count == 0) {
+            break;
+        }
+        const std::size_t scanned = used;
+        used += static_cast<std::size_t>(count);
+        if (!linesFit(std::string_view(text.data(), used), lineStart, scanned)) {
+            return {{}, lineTooLongError()};
+        }
+    }
+    text.resize(used);
+    return result;
+}
+
+std::string_view nextLine(std::string_view text, std::size_t& pos) {
+    const std::size_t begin = pos;
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) {
+        end = text.size();
+        pos = end;
+    } else {
+        pos = end + 1;
+    }
+    if (end > begin && text[end - 1] == '\r') {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}

@@ -1,0 +1,83 @@
+#include "options.h"
+
+namespace {
+
+ParsedOptions failure(std::string_view invocationPath, std::string line) {
+    ParsedOptions parsed;
+    parsed.outcome = ParseOutcome::error;
+    parsed.message = std::move(line);
+    parsed.message.push_back('\n');
+    parsed.message.append(usageText(invocationPath));
+    return parsed;
+}
+
+}  // namespace
+
+std::string usageText(std::string_view invocationPath) {
+    std::string text = "Usage of ";
+    text.append(invocationPath);
+    text.append(":\n");
+    text.append("  -c string\n");
+    text.append("    \tPath to the configuration file (default \"inputs.conf\")\n");
+    text.append("  -l string\n");
+    text.append("    \tPath to the keyboard layout file (default \"kb_layouts.txt\")\n");
+    return text;
+}
+
+ParsedOptions parseOptions(std::string_view invocationPath,
+                           std::span<const std::string_view> arguments) {
+    ParsedOptions parsed;
+    std::size_t next = 0;
+    while (next < arguments.size()) {
+        const std::string_view argument = arguments[next];
+        if (argument.size() < 2 || argument[0] != '-') {
+            break;
+        }
+        std::size_t dashes = 1;
+        if (argument[1] == '-') {
+            dashes = 2;
+            if (argument.size() == 2) {
+                break;
+            }
+        }
+        std::string_view name = argument.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') {
+            return failure(invocationPath, "bad flag syntax: " + std::string(argument));
+        }
+        ++next;
+
+        // Only the first equals sign splits; it cannot be the first byte of
+        // the name, which was ruled out above.
+        bool hasValue = false;
+        std::string_view value;
+        if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+            hasValue = true;
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+
+        std::string* target = nullptr;
+        if (name == "c") {
+            target = &parsed.options.configFile;
+        } else if (name == "l") {
+            target = &parsed.options.layoutFile;
+        } else if (name == "h" || name == "help") {
+            parsed.outcome = ParseOutcome::help;
+            parsed.message = usageText(invocationPath);
+            return parsed;
+        } else {
+            return failure(invocationPath,
+                           "flag provided but not defined: -" + std::string(name));
+        }
+
+        if (!hasValue) {
+            if (next == arguments.size()) {
+                return failure(invocationPath, "flag needs an argument: -" + std::string(name));
+            }
+            value = arguments[next];
+            ++next;
+        }
+        target->assign(value);
+    }
+    return parsed;
+}

@@ -1,0 +1,138 @@
+#include "cycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "line_reader.h"
+#include "test_support.h"
+
+namespace {
+
+class CycleTest : public testing::Test {
+protected:
+    ScratchDir dir;
+    const std::string config = dir / "inputs.conf";
+    const std::string layouts = dir / "kb_layouts.txt";
+
+    std::optional<Error> cycle() { return cycleKbLayout(config, layouts); }
+};
+
+TEST_F(CycleTest, RewritesConfigurationLines) {
+    struct ConfigCase {
+        std::string before;
+        std::string after;
+    };
+    const std::vector<ConfigCase> cases = {
+        {"", ""},
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"kb_layout = us", "kb_layout = de\n"},
+        {"x\n\n", "x\n\n"},
+        {"a\r\r\n", "a\r\n"},
+        {"a\n\r", "a\n\n"},
+        {"input {\n  kb_layout = us\n}\n", "input {\n  kb_layout = de\n}\n"},
+        {"kb_layout = us\n\tkb_layout = fr # second\n# kb_layout = de\n",
+         "kb_layout = de\n kb_layout = us # second\n# kb_layout = de\n"},
+        {"kb_layout = us\r\nrate = 25\r\n", "kb_layout = de\nrate = 25\n"},
+        {std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n", std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n"},
+    };
+    writeFile(layouts, "us\nde\nfr\n");
+    for (const ConfigCase& c : cases) {
+        writeFile(config, c.before);
+        EXPECT_FALSE(cycle()) << testing::PrintToString(c.before);
+        EXPECT_EQ(readFile(config), c.after) << testing::PrintToString(c.before);
+    }
+}
+
+TEST_F(CycleTest, ReadsLayoutNames) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"us\nde\nfr\n", {"us", "de", "fr"}},
+        {"\n  us \r\n\r\n\tde\r\n \xC2\xA0\nfr", {"us", "de", "fr"}},
+        {"# us\nde intl  \nus\n", {"# us", "de intl", "us"}},
+        {"\xEF\xBB\xBFus\nde\n", {"\xEF\xBB\xBFus", "de"}},
+        {" \n\t\n", {}},
+    };
+    for (const auto& [text, names] : cases) {
+        writeFile(layouts, text);
+        const auto read = readLayouts(layouts);
+        EXPECT_FALSE(read.error);
+        EXPECT_EQ(read.value, names) << testing::PrintToString(text);
+    }
+}
+
+TEST_F(CycleTest, ByteOrderMarkGoesIntoTheLine) {
+    writeFile(layouts, "\xEF\xBB\xBFus\nde\n");
+    writeFile(config, "kb_layout = de\n");
+    EXPECT_FALSE(cycle());
+    EXPECT_EQ(readFile(config), "kb_layout = \xEF\xBB\xBFus\n");
+}
+
+struct FailureCase {
+    std::string name;
+    std::string layoutText;  // the list file is missing when empty
+    std::string configText;  // the configuration file is missing when empty
+    std::string error;       // with PATH_L and PATH_C for the two paths
+};
+
+TEST_F(CycleTest, FailuresWriteNothing) {
+    const std::string longLine(maxLineLength + 1, 'x');
+    const std::vector<FailureCase> cases = {
+        {"missing list", "", "kb_layout = us\n", "open PATH_L: no such file or directory"},
+        {"missing config", "us\nde\n", "", "open PATH_C: no such file or directory"},
+        {"empty list", "\n \n", "kb_layout = us\n", "no layout names in PATH_L"},
+        {"empty list, missing config", " \n", "", "no layout names in PATH_L"},
+        {"long list line", "us\n" + longLine + "\n", "kb_layout = us\n", lineTooLongError().text},
+        {"long config line", "us\nde\n", "kb_layout = us\n" + longLine, lineTooLongError().text},
+    };
+    for (const FailureCase& c : cases) {
+        ScratchDir scratch;
+        const std::string configPath = scratch / "inputs.conf";
+        const std::string layoutPath = scratch / "kb_layouts.txt";
+        if (!c.layoutText.empty()) {
+            writeFile(layoutPath, c.layoutText);
+        }
+        if (!c.configText.empty()) {
+            writeFile(configPath, c.configText);
+        }
+        std::string expected = c.error;
+        if (const auto at = expected.find("PATH_L"); at != std::string::npos) {
+            expected.replace(at, 6, layoutPath);
+        }
+        if (const auto at = expected.find("PATH_C"); at != std::string::npos) {
+            expected.replace(at, 6, configPath);
+        }
+
+        const std::optional<Error> error = cycleKbLayout(configPath, layoutPath);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->text, expected) << c.name;
+        struct stat status {};
+        if (c.configText.empty()) {
+            EXPECT_NE(::stat(configPath.c_str(), &status), 0) << c.name << ": config was created";
+        } else {
+            EXPECT_EQ(readFile(configPath), c.configText) << c.name;
+        }
+        if (!c.layoutText.empty()) {
+            EXPECT_EQ(readFile(layoutPath), c.layoutText) << c.name;
+        }
+    }
+}
+
+TEST_F(CycleTest, ConfigDirectoryGivesReadError) {
+    writeFile(layouts, "us\n");
+    const std::optional<Error> error = cycleKbLayout(dir.path(), layouts);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "read " + dir.path() + ": is a directory");
+}
+
+TEST(RewriteConfig, OnlyTargetLinesChange) {
+    const std::vector<std::string> layouts = {"us", "de"};
+    EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\n", layouts),
+              "a kb_layout b = de\nkb_layou = us\n");
+    EXPECT_TRUE(isTargetLine("xkb_layoutx"));
+    EXPECT_FALSE(isTargetLine("kb_Layout"));
+    EXPECT_FALSE(isTargetLine("kb layout"));
+}
+
+}  // namespace

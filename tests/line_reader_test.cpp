@@ -1,0 +1,144 @@
+#include "line_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> splitAll(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < text.size();) {
+        lines.emplace_back(nextLine(text, pos));
+    }
+    return lines;
+}
+
+Result<std::vector<std::string>> readLines(const std::string& bytes) {
+    const int fd = memoryFile(bytes);
+    Result<std::string> text = readBoundedText(fd, "mem");
+    ::close(fd);
+    if (text.error) {
+        return {{}, text.error};
+    }
+    return {splitAll(text.value), std::nullopt};
+}
+
+TEST(NextLine, LineEnds) {
+    using Lines = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"\n", {""}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\r\n", {"a\r"}},
+        {"a\rb\n", {"a\rb"}},
+        {"a\r", {"a"}},
+        {"\r", {""}},
+        {"a\n\r", {"a", ""}},
+        {"a\nb", {"a", "b"}},
+        {std::string("\0\n\0", 3), {std::string(1, '\0'), std::string(1, '\0')}},
+    };
+    for (const auto& [text, lines] : cases) {
+        EXPECT_EQ(splitAll(text), lines) << "text of " << text.size() << " bytes";
+    }
+}
+
+TEST(ReadBoundedText, LineLengthLimit) {
+    struct LimitCase {
+        std::string bytes;
+        bool fits;
+    };
+    const std::string longest(maxLineLength, 'x');
+    const std::vector<LimitCase> cases = {
+        {longest + "\n", true},
+        {longest + "x\n", false},
+        {longest, true},
+        {longest + "x", false},
+        {std::string(maxLineLength - 1, 'x') + "\r\n", true},
+        {longest + "\r\n", false},
+        {longest + "\r", false},
+        {"short\n" + longest + "\n" + longest, true},
+        {"short\n" + longest + "\nshort\n" + longest + "xx\nshort\n", false},
+    };
+    for (const LimitCase& c : cases) {
+        const auto lines = readLines(c.bytes);
+        EXPECT_EQ(!lines.error.has_value(), c.fits) << c.bytes.size() << " bytes";
+        if (lines.error) {
+            EXPECT_EQ(lines.error->text, lineTooLongError().text);
+        }
+    }
+}
+
+TEST(ReadBoundedText, KeepsBytesAsRead) {
+    const std::string bytes = std::string("a\r\n\0b\xff\n\n\r", 10);
+    const int fd = memoryFile(bytes);
+    const Result<std::string> text = readBoundedText(fd, "mem");
+    ::close(fd);
+    ASSERT_FALSE(text.error);
+    EXPECT_EQ(text.value, bytes);
+}
+
+TEST(ReadBoundedText, DirectoryGivesReadError) {
+    ScratchDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Result<std::string> text = readBoundedText(fd, "some/dir");
+    ::close(fd);
+    ASSERT_TRUE(text.error);
+    EXPECT_EQ(text.error->text, "read some/dir: is a directory");
+}
+
+TEST(ReadBoundedText, EndlessInputStopsAtLimit) {
+    const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Result<std::string> text = readBoundedText(fd, "/dev/zero");
+    ::close(fd);
+    ASSERT_TRUE(text.error);
+    EXPECT_EQ(text.error->text, lineTooLongError().text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A pipe hands the bytes over in small pieces, so lines span many reads.
+TEST(ReadBoundedText, LinesAcrossShortReads) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string fits = "kb_layout = us\n" + std::string(maxLineLength, 'y') + "\nend";
+    const std::string tooLong = "a\n" + std::string(maxLineLength + 1, 'z') + "\n";
+    for (const bool tooLongCase : {false, true}) {
+        const std::string& bytes = tooLongCase ? tooLong : fits;
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&bytes, in = ends[1]] {
+            for (std::size_t done = 0; done < bytes.size(); done += 1000) {
+                const std::size_t size = std::min<std::size_t>(1000, bytes.size() - done);
+                if (::write(in, bytes.data() + done, size) < 0) {
+                    break;
+                }
+            }
+            ::close(in);
+        });
+        const Result<std::string> text = readBoundedText(ends[0], "pipe");
+        ::close(ends[0]);
+        writer.join();
+        if (!tooLongCase) {
+            ASSERT_FALSE(text.error);
+            EXPECT_EQ(text.value, fits);
+        } else {
+            ASSERT_TRUE(text.error);
+            EXPECT_EQ(text.error->text, lineTooLongError().text);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// Whole-program tests: the built binary runs as a separate process, with a
+// chosen invocation path, working directory and PWD.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string configText =
+    "# keyboard\n"
+    "input {\n"
+    "    kb_layout = us # main\n"
+    "    repeat_rate = 25\n"
+    "}\n";
+
+std::string configWith(const std::string& name) {
+    std::string text = configText;
+    text.replace(text.find("= us"), 4, "= " + name);
+    return text;
+}
+
+struct Files {
+    std::string config;
+    std::string layouts;
+};
+
+Files placeFiles(const std::string& directory, const std::string& list = "us\nde\nfr\n") {
+    std::filesystem::create_directories(directory);
+    Files files{directory + "/inputs.conf", directory + "/kb_layouts.txt"};
+    writeFile(files.config, configText);
+    writeFile(files.layouts, list);
+    return files;
+}
+
+void expectQuietSuccess(const ProgramRun& run) {
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Program, DefaultFilesBesideAbsoluteInvocationPath) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir / "bin");
+    const std::string layoutsBefore = readFile(files.layouts);
+    expectQuietSuccess(runProgram({{dir / "bin/kbcycle"}, "/", "/", {}, {}}));
+    EXPECT_EQ(readFile(files.config), configWith("de"));
+    EXPECT_EQ(readFile(files.layouts), layoutsBefore);
+    expectQuietSuccess(runProgram({{dir / "bin/kbcycle"}, "/", "/", {}, {}}));
+    EXPECT_EQ(readFile(files.config), configWith("fr"));
+}
+
+TEST(Program, RelativeInvocationPathUsesWorkingDirectory) {
+    ScratchDir dir;
+    const Files beside = placeFiles(dir / "bin");
+    const Files here = placeFiles(dir.path());
+    expectQuietSuccess(runProgram({{"bin/kbcycle"}, dir.path(), dir.path(), {}, {}}));
+    EXPECT_EQ(readFile(beside.config), configWith("de"));
+    // A bare name means the working directory, not where the binary lies.
+    expectQuietSuccess(runProgram({{"kbcycle"}, dir.path(), std::nullopt, {}, {}}));
+    EXPECT_EQ(readFile(here.config), configWith("de"));
+    EXPECT_EQ(readFile(beside.config), configWith("de"));
+    // No argument vector at all: the working directory too.
+    expectQuietSuccess(runProgram({{}, dir.path(), dir.path(), {}, {}}));
+    EXPECT_EQ(readFile(here.config), configWith("fr"));
+}
+
+TEST(Program, PwdIsUsedOnlyWhenItNamesTheWorkingDirectory) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    const std::string viaLink = dir / "link";
+    const std::string real = dir / "real";
+    struct PwdCase {
+        std::optional<std::string> pwd;
+        std::string base;
+    };
+    const std::vector<PwdCase> cases = {
+        {viaLink, viaLink},
+        {viaLink + "/", viaLink},
+        {std::nullopt, real},
+        {std::string("link"), real},
+        {dir.path(), real},
+        {dir / "missing", real},
+    };
+    for (const PwdCase& c : cases) {
+        const ProgramRun run = runProgram({{"kbcycle"}, real, c.pwd, {}, {}});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: open " + c.base +
+                               "/kb_layouts.txt: no such file or directory\n")
+            << "PWD=" << c.pwd.value_or("(unset)");
+    }
+}
+
+TEST(Program, OptionPathsAreJoinedUnderBaseDir) {
+    ScratchDir dir;
+    placeFiles(dir / "bin");
+    writeFile(dir / "other.conf", configText);
+    expectQuietSuccess(runProgram({{dir / "bin/kbcycle", "-c", "../other.conf"}, "/", {}, {}, {}}));
+    EXPECT_EQ(readFile(dir / "other.conf"), configWith("de"));
+
+    // An absolute value goes under the base directory too.
+    std::filesystem::create_directories(dir / "bin/etc");
+    writeFile(dir / "bin/etc/x.conf", configText);
+    expectQuietSuccess(
+        runProgram({{dir / "bin/kbcycle", "--c=/etc/x.conf", "-l", "kb_layouts.txt"}, "/", {}, {}, {}}));
+    EXPECT_EQ(readFile(dir / "bin/etc/x.conf"), configWith("de"));
+
+    // Parsing stops at "extra", so the default configuration file is used.
+    expectQuietSuccess(runProgram({{dir / "bin/kbcycle", "extra", "-c", "../other.conf"}, "/", {}, {}, {}}));
+    EXPECT_EQ(readFile(dir / "bin/inputs.conf"), configWith("de"));
+    EXPECT_EQ(readFile(dir / "other.conf"), configWith("de"));
+}
+
+TEST(Program, EmptyConfigValueNamesTheBaseDirectory) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    const ProgramRun run = runProgram({{dir / "kbcycle", "-c="}, "/", {}, {}, {}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: read " + dir.path() + ": is a directory\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(files.config), configText);
+}
+
+TEST(Program, HelpAndOptionErrorsTouchNothing) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    const std::string invocation = dir / "kbcycle";
+    const std::string usage = usageText(invocation);
+    struct CommandLineCase {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string err;
+    };
+    const std::vector<CommandLineCase> cases = {
+        {{"-h"}, 0, usage},
+        {{"--help"}, 0, usage},
+        {{"-c", "x", "-help=yes"}, 0, usage},
+        {{"-x"}, 2, "flag provided but not defined: -x\n" + usage},
+        {{"--nope=1", "-c"}, 2, "flag provided but not defined: -nope\n" + usage},
+        {{"-l", "x", "-c"}, 2, "flag needs an argument: -c\n" + usage},
+        {{"---c"}, 2, "bad flag syntax: ---c\n" + usage},
+        {{"-=c"}, 2, "bad flag syntax: -=c\n" + usage},
+    };
+    for (const CommandLineCase& c : cases) {
+        std::vector<std::string> argv = {invocation};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramRun run = runProgram({argv, "/", {}, {}, {}});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.arguments.front();
+        EXPECT_EQ(run.out, "") << c.arguments.front();
+        EXPECT_EQ(run.err, c.err) << c.arguments.front();
+    }
+    EXPECT_EQ(readFile(files.config), configText);
+}
+
+TEST(Program, MissingFilesAreReportedAndNothingIsCreated) {
+    ScratchDir dir;
+    writeFile(dir / "inputs.conf", configText);
+    ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: open " + (dir / "kb_layouts.txt") +
+                           ": no such file or directory\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(dir / "inputs.conf"), configText);
+
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    run = runProgram({{dir / "kbcycle", "-c", "none.conf"}, "/", {}, {}, {}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: open " + (dir / "none.conf") +
+                           ": no such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.conf"));
+
+    writeFile(dir / "empty.txt", "\n\t\n");
+    run = runProgram({{dir / "kbcycle", "-l", "empty.txt"}, "/", {}, {}, {}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: no layout names in " + (dir / "empty.txt") + "\n");
+    EXPECT_EQ(readFile(dir / "inputs.conf"), configText);
+}
+
+TEST(Program, LostWorkingDirectoryFallsBackToOptionValues) {
+    ScratchDir dir;
+    Invocation invocation{{"kbcycle"}, dir / "gone", std::nullopt, {}, {}};
+    invocation.removeWorkingDirectory = true;
+    std::filesystem::create_directory(invocation.workingDirectory);
+    const ProgramRun run = runProgram(invocation);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out,
+              "Error getting directory: getwd: no such file or directory\n"
+              "Error cycling keyboard layout: open kb_layouts.txt: no such file or directory\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Program, SymlinkedConfigIsFollowedAndStaysALink) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    std::filesystem::create_directories(dir / "real");
+    writeFile(dir / "real/inputs.conf", configText, 0640);
+    std::filesystem::remove(files.config);
+    std::filesystem::create_symlink("real/inputs.conf", files.config);
+    expectQuietSuccess(runProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(files.config));
+    EXPECT_EQ(readFile(dir / "real/inputs.conf"), configWith("de"));
+}
+
+TEST(Program, RewritesInPlaceKeepingInodeAndMode) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path(), "us\nlongname\n");
+    ::chmod(files.config.c_str(), 0604);
+    struct stat before {};
+    ASSERT_EQ(::stat(files.config.c_str(), &before), 0);
+    for (const char* name : {"longname", "us"}) {
+        expectQuietSuccess(runProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
+        EXPECT_EQ(readFile(files.config), configWith(name));
+        struct stat after {};
+        ASSERT_EQ(::stat(files.config.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+}
+
+TEST(Program, SpecialFileIsWrittenButNotCut) {
+    ScratchDir dir;
+    placeFiles(dir.path());
+    expectQuietSuccess(runProgram({{dir / "kbcycle", "-c", "../../../../../../../../dev/null"}, "/", {}, {}, {}}));
+}
+
+// A key held down starts many runs at once; each must take its own step.
+TEST(Program, RunsStartedAtOnceEachTakeOneStep) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "setting_" + std::to_string(i) + " = value # line " + std::to_string(i) + "\n";
+        if (i == 1500) {
+            text += "    kb_layout = us\n";
+        }
+    }
+    writeFile(dir / "inputs.conf", text);
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    const std::vector<std::string> names = {"us", "de", "fr"};
+    constexpr int runsPerRound = 40;
+    int steps = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<StartedRun> started;
+        for (int i = 0; i < runsPerRound; ++i) {
+            started.push_back(startProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
+        }
+        for (const StartedRun& run : started) {
+            expectQuietSuccess(finishProgram(run));
+        }
+        steps += runsPerRound;
+        std::string expected = text;
+        expected.replace(expected.find("= us\n"), 5, "= " + names[static_cast<std::size_t>(steps % 3)] + "\n");
+        ASSERT_EQ(readFile(dir / "inputs.conf"), expected) << "round " << round;
+    }
+}
+
+// A watcher like a desktop's reads the file on every modify event; every read
+// must see the old or the complete new content, and one run is one event.
+TEST(Program, WatcherSeesOnlyWholeContents) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "# padding line " + std::to_string(i) + "\n";
+        if (i == 10000) {
+            text += "kb_layout = us\n";
+        }
+    }
+    writeFile(dir / "inputs.conf", text);
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    std::set<std::string> whole;
+    for (const char* name : {"us", "de", "fr"}) {
+        std::string variant = text;
+        variant.replace(variant.find("= us"), 4, std::string("= ") + name);
+        whole.insert(variant);
+    }
+
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir / "inputs.conf").c_str(), IN_MODIFY), 0);
+    std::atomic<bool> stop = false;
+    std::atomic<int> events = 0;
+    std::atomic<int> badReads = 0;
+    std::thread watcher([&] {
+        alignas(inotify_event) char buffer[4096];
+        while (!stop) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t count = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < count;) {
+                inotify_event event{};
+                std::memcpy(&event, buffer + at, sizeof event);
+                at += static_cast<ssize_t>(sizeof event + event.len);
+                if (whole.count(readFile(dir / "inputs.conf")) == 0) {
+                    ++badReads;
+                }
+                ++events;
+            }
+        }
+    });
+    constexpr int runs = 30;
+    for (int i = 0; i < runs; ++i) {
+        expectQuietSuccess(runProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
+        // Waiting for the event keeps two runs' events from being merged.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (events <= i && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    watcher.join();
+    ::close(watch);
+    EXPECT_EQ(badReads, 0);
+    EXPECT_EQ(events, runs);
+}
+
+// The file size limit lies between the old and the new size, so the write
+// fails part way; the old bytes must be back.
+TEST(Program, FailedWriteLeavesOldContent) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path(), "us\nlonger-name\n");
+    const auto limit = static_cast<unsigned long>(configText.size() + 3);
+    const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, limit, {}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: write " + files.config + ": file too large\n");
+    EXPECT_EQ(readFile(files.config), configText);
+}
+
+TEST(Program, UnreadableAndUnwritableConfig) {
+    ScratchDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const Files files = placeFiles(dir.path());
+    // Root passes every permission check, so the run drops to nobody.
+    const std::optional<uid_t> uid = ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+    if (uid && runProgram({{"kbcycle", "-h"}, "/", {}, {}, uid}).exitStatus != 0) {
+        GTEST_SKIP() << "the unprivileged user cannot run the test binary here";
+    }
+    for (const mode_t mode : {mode_t{0200}, mode_t{0444}}) {
+        ::chmod(files.config.c_str(), mode);
+        const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, uid});
+        EXPECT_EQ(run.exitStatus, 1) << std::oct << mode;
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: open " + files.config + ": permission denied\n")
+            << std::oct << mode;
+        ::chmod(files.config.c_str(), 0644);
+        EXPECT_EQ(readFile(files.config), configText);
+    }
+}
+
+}  // namespace

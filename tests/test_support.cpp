@@ -1,0 +1,167 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string readWhole(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                          "/kbcycle-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    // Tests take permissions away; give them back so that removal works.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            throw std::runtime_error("cannot write " + path);
+        }
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+int memoryFile(const std::string& bytes) {
+    const int fd = ::memfd_create("kbcycle-test", MFD_CLOEXEC);
+    if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("memfd_create failed");
+    }
+    return fd;
+}
+
+StartedRun startProgram(const Invocation& invocation) {
+    StartedRun started;
+    // Pipes, not files: a file size limit set for the child must not cut
+    // its messages. They are small enough to wait in the pipe.
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    started.outFd = outPipe[0];
+    started.errFd = errPipe[0];
+
+    // Everything the child needs is built before fork, so that the child
+    // only makes system calls.
+    std::vector<char*> argv;
+    for (const std::string& argument : invocation.argv) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    if (invocation.pwd) {
+        environment.push_back("PWD=" + *invocation.pwd);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    started.pid = ::fork();
+    if (started.pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (started.pid > 0) {
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+    }
+    if (started.pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        if (!invocation.workingDirectory.empty() &&
+            ::chdir(invocation.workingDirectory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (invocation.removeWorkingDirectory && ::rmdir(invocation.workingDirectory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        if (invocation.fileSizeLimit) {
+            const rlimit limit{*invocation.fileSizeLimit, *invocation.fileSizeLimit};
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(126);
+            }
+        }
+        if (invocation.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*invocation.uid) != 0 || ::setuid(*invocation.uid) != 0)) {
+            ::_exit(126);
+        }
+        // An empty argv, not even the invocation path, is a case the
+        // program must survive.
+        char* const* childArgv = invocation.argv.empty() ? &argv.back() : argv.data();
+        ::execve(invocation.binary.c_str(), childArgv, envp.data());
+        ::_exit(127);
+    }
+    return started;
+}
+
+ProgramRun finishProgram(StartedRun started) {
+    ProgramRun run;
+    int status = 0;
+    while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readWhole(started.outFd);
+    run.err = readWhole(started.errFd);
+    ::close(started.outFd);
+    ::close(started.errFd);
+    return run;
+}
+
+ProgramRun runProgram(const Invocation& invocation) {
+    return finishProgram(startProgram(invocation));
+}

@@ -1,0 +1,65 @@
+// Shared fixtures: scratch directories, whole files, and runs of the built
+// program as a separate process.
+#ifndef KBCYCLE_TESTS_TEST_SUPPORT_H_
+#define KBCYCLE_TESTS_TEST_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+std::string readFile(const std::string& path);
+
+// A file descriptor that reads back `bytes`, held in memory.
+int memoryFile(const std::string& bytes);
+
+struct Invocation {
+    // argv as the program sees it; empty means no arguments at all, not even
+    // an invocation path.
+    std::vector<std::string> argv;
+    std::string workingDirectory;
+    std::optional<std::string> pwd;  // unset when empty
+    std::optional<unsigned long> fileSizeLimit;
+    std::optional<uid_t> uid;
+    // Removed by the child after it enters it, so that the program starts
+    // in a directory that no longer exists.
+    bool removeWorkingDirectory = false;
+    std::string binary = KBCYCLE_BINARY;
+};
+
+struct ProgramRun {
+    int exitStatus = -1;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Starts the built program and waits for it.
+ProgramRun runProgram(const Invocation& invocation);
+
+// Starts the program without waiting; `finishProgram` waits and collects.
+struct StartedRun {
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+};
+StartedRun startProgram(const Invocation& invocation);
+ProgramRun finishProgram(StartedRun started);
+
+#endif  // KBCYCLE_TESTS_TEST_SUPPORT_H_
