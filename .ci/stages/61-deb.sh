@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The Debian package of the release build: its metadata, its file list, its
+# dependencies against the libraries the binary links, and the unpacked
+# program run on a copy of the packaged examples, with the shells' own
+# loaders finding the packaged completions.
+set -euo pipefail
+CXXFLAGS=-Werror cmake --workflow --preset release
+build=build/release
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+deb=$build/kbcycle_${version}_${arch}.deb
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+rm -f "$build"/kbcycle_*.deb
+(cd "$build" && cpack -G DEB)
+[[ -f $deb ]] || fail "cpack made no $deb"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+echo "--- metadata"
+dpkg-deb -I "$deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == kbcycle ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the project's is $version"
+[[ $(field Architecture) == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
+[[ $(field Section) == utils ]] || fail "Section is '$(field Section)'"
+[[ $(field Priority) == optional ]] || fail "Priority is '$(field Priority)'"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'name <address>'"
+description=$(field Description)
+synopsis=${description%%$'\n'*}
+[[ -n $synopsis && ${#synopsis} -le 80 ]] || fail "the description's first line is empty or too long: '$synopsis'"
+(($(wc -l <<<"$description") > 1)) || fail "the description has no long text"
+
+# Every library the binary needs must come from a package named in Depends,
+# and Depends names nothing else (a C++ library linked in statically needs no
+# libstdc++6).
+depends=$(field Depends)
+[[ -n $depends ]] || fail "Depends is empty"
+depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort -u)
+needed_packages=$(objdump -p "$build/kbcycle" | awk '$1 == "NEEDED" { print $2 }' |
+    while read -r library; do
+        dpkg -S "*/$library" | head -n 1 | cut -d: -f1
+    done | LC_ALL=C sort -u)
+[[ $depended == "$needed_packages" ]] ||
+    fail "Depends names [$(echo $depended)], the binary's libraries come from [$(echo $needed_packages)]"
+
+echo "--- contents"
+contents=$(dpkg-deb -c "$deb")
+echo "$contents"
+# type, owner and path of every entry that is not a directory
+entries=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$contents" | LC_ALL=C sort -k3)
+expected=$(LC_ALL=C sort -k3 <<EOT
+-rwxr-xr-x root/root ./usr/bin/kbcycle
+-rw-r--r-- root/root ./usr/share/man/man1/kbcycle.1.gz
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/kbcycle
+-rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_kbcycle
+-rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/kbcycle.fish
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/examples/inputs.conf
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/examples/kb_layouts.txt
+EOT
+)
+if [[ $entries != "$expected" ]]; then
+    diff <(echo "$expected") <(echo "$entries") >&2 || true
+    fail "the package's files are not the expected ones"
+fi
+bad_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' <<<"$contents")
+[[ -z $bad_dirs ]] || fail "directories that are not drwxr-xr-x root/root: $bad_dirs"
+
+echo "--- unpacked"
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+file "$root/usr/bin/kbcycle" | grep -q ', stripped' || fail "the packaged binary is not stripped"
+cmp "$root/usr/share/bash-completion/completions/kbcycle" completions/kbcycle.bash
+cmp "$root/usr/share/zsh/vendor-completions/_kbcycle" completions/_kbcycle
+cmp "$root/usr/share/fish/vendor_completions.d/kbcycle.fish" completions/kbcycle.fish
+cmp <(gzip -dc "$root/usr/share/doc/kbcycle/README.md.gz") README.md
+
+page=$root/usr/share/man/man1/kbcycle.1.gz
+lint=$(mandoc -Tlint -W all "$page" 2>&1) || fail "$lint"
+[[ -z $lint ]] || fail "$lint"
+mandoc -Tutf8 "$page" | col -b | grep -q "^kbcycle $version[[:space:]]" || fail "the packaged man page does not show $version"
+
+# The program from the package, started by its bare name from a folder that
+# holds a copy of the packaged examples: each run moves the layout one step
+# and keeps every other line.
+work=$tmp/work
+mkdir "$work"
+cp "$root/usr/share/doc/kbcycle/examples/"* "$work/"
+export PATH=$root/usr/bin:$PATH
+for expected_layout in de fr us; do
+    (cd "$work" && kbcycle)
+    grep -qx "    kb_layout = $expected_layout # switched by kbcycle" "$work/inputs.conf" ||
+        fail "the layout line did not move to $expected_layout: $(grep kb_layout "$work/inputs.conf")"
+    diff <(grep -v kb_layout examples/inputs.conf) <(grep -v kb_layout "$work/inputs.conf") ||
+        fail "a line other than the layout line changed"
+done
+cmp "$work/inputs.conf" examples/inputs.conf
+# Exit statuses: a failed cycle is 1, a wrong command line 2, help 0.
+status=0; (cd "$tmp" && kbcycle >/dev/null) || status=$?
+[[ $status == 1 ]] || fail "a run without its files ended with status $status"
+status=0; kbcycle -x 2>/dev/null || status=$?
+[[ $status == 2 ]] || fail "an unknown option ended with status $status"
+kbcycle -h 2>/dev/null || fail "help did not end with status 0"
+
+# The shells' own loaders find the packaged completions.
+export XDG_DATA_DIRS=$root/usr/share
+loaded=$(bash -c 'source /usr/share/bash-completion/bash_completion
+    __load_completion kbcycle && complete -p kbcycle')
+[[ $loaded == "complete -F _kbcycle kbcycle" ]] || fail "bash-completion did not load the packaged completion: $loaded"
+# (fish takes its vendor folders from XDG_DATA_DIRS in its own config files,
+# which --no-config would skip)
+fish_options=$(fish -c 'complete -C "kbcycle -"' | cut -f1 | LC_ALL=C sort | tr '\n' ' ')
+[[ $fish_options == "-c -h -l " ]] || fail "fish did not load the packaged completion: '$fish_options'"
+# Debian's zsh reads the folder the package puts its completion in.
+zsh -fc 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
+    fail "zsh does not read /usr/share/zsh/vendor-completions"
+echo "package $deb: checked"
