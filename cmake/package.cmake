@@ -28,4 +28,8 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-docs.cmake)
 set(CPACK_KBCYCLE_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/kbcycle.1)
 set(CPACK_KBCYCLE_README ${CMAKE_INSTALL_DOCDIR}/README.md)
 
+# `cpack --config CPackSourceConfig.cmake`: the sources without the builds.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build/")
+
 include(CPack)
