@@ -193,12 +193,32 @@ if command -v fish >/dev/null; then
     fish_complete() {
         fish --no-config -c "source '$completions/kbcycle.fish'; complete -C '$1'" | cut -f1 | LC_ALL=C sort
     }
+    # fish lists directories with their slash and quotes nothing.
+    fish_files=$(printf '%s\n' -odd conf.d/ inputs.conf kb_layouts.txt 'with space.conf' | LC_ALL=C sort)
+    fish_cases=(
+        "kbcycle -|$options"
+        "kbcycle -c |$fish_files"
+        "kbcycle -c in|inputs.conf"
+        "kbcycle -l kb|kb_layouts.txt"
+        "kbcycle -c=in|-c=inputs.conf"
+        "kbcycle -c a -|$options"
+        "kbcycle in|"
+        "kbcycle extra -|"
+        "kbcycle -c a extra -|"
+        "kbcycle -- -|"
+        "kbcycle - -|"
+    )
+    for case in "${fish_cases[@]}"; do
+        line=${case%%|*}
+        expected=${case#*|}
+        actual=$(fish_complete "$line")
+        if [[ $actual != "$expected" ]]; then
+            fail "fish: '$line' offered [$(tr '\n' ' ' <<<"$actual")], expected [$(tr '\n' ' ' <<<"$expected")]"
+        fi
+    done
     fish_options=$(fish_complete "kbcycle -" | tr '\n' ' ')
     [[ $fish_options == "$program_options" ]] || fail "fish offers $fish_options, the program has $program_options"
-    [[ $(fish_complete "kbcycle -c in") == inputs.conf ]] || fail "fish: no file name after -c"
-    [[ $(fish_complete "kbcycle -l kb") == kb_layouts.txt ]] || fail "fish: no file name after -l"
-    [[ -z $(fish_complete "kbcycle in") ]] || fail "fish: offers file names where the program takes none"
-    echo "fish: syntax and 4 lines checked"
+    echo "fish: syntax and ${#fish_cases[@]} lines checked"
 else
     missing fish
 fi
