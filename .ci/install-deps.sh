@@ -3,9 +3,10 @@
 set -euo pipefail
 
 packages=(cmake g++ clang make libgtest-dev)
-# The man page lint, the three shells for the completion tests, and the tools
-# the Debian package is made with (dpkg-shlibdeps and file).
-packages+=(mandoc groff-base zsh fish bash-completion dpkg-dev file)
+# The man page lint, the three shells for the completion tests, shellcheck for
+# those scripts, and the tools the Debian package is made with
+# (dpkg-shlibdeps and file).
+packages+=(mandoc groff-base zsh fish bash-completion dpkg-dev file shellcheck)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -4,6 +4,8 @@
 
 _kbcycle()
 {
+    # (prev is set by _init_completion; kept local so it does not leak)
+    # shellcheck disable=SC2034
     local cur prev words cword
     # Keep "-c=path" as one word; the program splits it at the "=".
     _init_completion -n = || return
@@ -32,7 +34,7 @@ _kbcycle()
             _filedir
             ;;
         -* | '')
-            COMPREPLY=($(compgen -W '-c -l -h' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W '-c -l -h' -- "$cur")
             ;;
     esac
 } &&

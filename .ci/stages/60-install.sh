@@ -70,10 +70,12 @@ page_options=$(awk '/^\.SH/ { in_options = ($0 == ".SH OPTIONS") }
     in_options && tag && match($0, /\\-[a-z]+/) { print substr($0, RSTART + 2, RLENGTH - 2) }
     { tag = in_options && $0 == ".TP" }' "$page")
 if [[ $(LC_ALL=C sort <<<"$usage_options") != $(LC_ALL=C sort <<<"$page_options") ]]; then
-    echo "the man page's options ($(echo $page_options)) are not the program's ($(echo $usage_options))" >&2
+    echo "the man page's options ($(tr '\n' ' ' <<<"$page_options")) are not" \
+        "the program's ($(tr '\n' ' ' <<<"$usage_options"))" >&2
     exit 1
 fi
 mandoc -Tutf8 "$page" | col -b | sed -n '1,12p'
 
 echo "--- completions"
+shellcheck completions/kbcycle.bash tests/completions_test.sh .ci/stages/60-install.sh .ci/stages/61-deb.sh
 KBCYCLE_REQUIRE_SHELLS=1 bash tests/completions_test.sh . "$build/kbcycle"

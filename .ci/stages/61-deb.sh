@@ -48,7 +48,8 @@ needed_packages=$(objdump -p "$build/kbcycle" | awk '$1 == "NEEDED" { print $2 }
         dpkg -S "*/$library" | head -n 1 | cut -d: -f1
     done | LC_ALL=C sort -u)
 [[ $depended == "$needed_packages" ]] ||
-    fail "Depends names [$(echo $depended)], the binary's libraries come from [$(echo $needed_packages)]"
+    fail "Depends names [$(tr '\n' ' ' <<<"$depended")], the binary's libraries" \
+        "come from [$(tr '\n' ' ' <<<"$needed_packages")]"
 
 echo "--- contents"
 contents=$(dpkg-deb -c "$deb")
@@ -85,7 +86,7 @@ cmp <(gzip -dc "$root/usr/share/doc/kbcycle/README.md.gz") README.md
 page=$root/usr/share/man/man1/kbcycle.1.gz
 lint=$(mandoc -Tlint -W all "$page" 2>&1) || fail "$lint"
 [[ -z $lint ]] || fail "$lint"
-mandoc -Tutf8 "$page" | col -b | grep -q "^kbcycle $version[[:space:]]" || fail "the packaged man page does not show $version"
+mandoc -Tutf8 "$page" | col -b | grep -q "^kbcycle ${version}[[:space:]]" || fail "the packaged man page does not show $version"
 
 # The program from the package, started by its bare name from a folder that
 # holds a copy of the packaged examples: each run moves the layout one step
