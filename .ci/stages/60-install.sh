@@ -74,7 +74,7 @@ if [[ $(LC_ALL=C sort <<<"$usage_options") != $(LC_ALL=C sort <<<"$page_options"
         "the program's ($(tr '\n' ' ' <<<"$usage_options"))" >&2
     exit 1
 fi
-mandoc -Tutf8 "$page" | col -b | sed -n '1,12p'
+mandoc -Tutf8 "$page" | sed 's/.\x08//g' | sed -n '1,12p'
 
 echo "--- completions"
 shellcheck completions/kbcycle.bash tests/completions_test.sh .ci/stages/60-install.sh .ci/stages/61-deb.sh

@@ -86,7 +86,7 @@ cmp <(gzip -dc "$root/usr/share/doc/kbcycle/README.md.gz") README.md
 page=$root/usr/share/man/man1/kbcycle.1.gz
 lint=$(mandoc -Tlint -W all "$page" 2>&1) || fail "$lint"
 [[ -z $lint ]] || fail "$lint"
-mandoc -Tutf8 "$page" | col -b | grep -q "^kbcycle ${version}[[:space:]]" || fail "the packaged man page does not show $version"
+mandoc -Tutf8 "$page" | sed 's/.\x08//g' | grep -q "^kbcycle ${version}[[:space:]]" || fail "the packaged man page does not show $version"
 
 # The program from the package, started by its bare name from a folder that
 # holds a copy of the packaged examples: each run moves the layout one step
