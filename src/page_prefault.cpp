@@ -7,7 +7,8 @@
 
 namespace {
 
-// Below this the faults cost less than the request.
+// Smaller buffers come from the heap, whose pages are often in place
+// already; larger ones are fresh mappings with none.
 constexpr std::size_t minimumSize = std::size_t{256} << 10;
 
 }  // namespace
