@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the checks need, where missing.
 set -euo pipefail
 
-packages=(cmake g++ clang make libgtest-dev)
+packages=(cmake g++ clang make libgtest-dev libbenchmark-dev)
 # The man page lint, the three shells for the completion tests, shellcheck for
 # those scripts, and the tools the Debian package is made with
 # (dpkg-shlibdeps and file).

@@ -3,11 +3,32 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "config_writer.h"
 #include "file_io.h"
 #include "line_reader.h"
+#include "page_prefault.h"
 #include "toggle_line.h"
 #include "unicode_space.h"
+
+namespace {
+
+constexpr std::string_view targetKey = "kb_layout";
+
+// The start of the line that holds text[at], or `at` when it is the end.
+std::size_t lineStartOf(std::string_view text, std::size_t from, std::size_t at) {
+    if (at >= text.size()) {
+        return text.size();
+    }
+    const void* lineFeed = ::memrchr(text.data() + from, '\n', at - from);
+    return lineFeed == nullptr
+               ? from
+               : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1;
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> readLayouts(const std::string& layoutFile) {
     const FileDescriptor file = openFile(layoutFile, O_RDONLY);
@@ -33,7 +54,7 @@ Result<std::string> readCurrentConfig(int fd, const std::string& configFile) {
 }
 
 bool isTargetLine(std::string_view line) {
-    return line.find("kb_layout") != std::string_view::npos;
+    return line.find(targetKey) != std::string_view::npos;
 }
 
 std::string rewriteConfig(std::string_view configText, std::span<const std::string> layouts) {
@@ -41,7 +62,30 @@ std::string rewriteConfig(std::string_view configText, std::span<const std::stri
     // was, so this is almost always the one allocation.
     std::string newContent;
     newContent.reserve(configText.size() + 64);
+    prefaultPages(newContent.data(), newContent.capacity());
+
+    // A line with no CR and no target comes out byte for byte as it went in,
+    // so the runs of such lines between two lines that need a look are
+    // copied whole. Both searches move forward only, so each byte is
+    // searched once.
+    std::size_t nextCr = configText.find('\r');
+    std::size_t nextTarget = configText.find(targetKey);
     for (std::size_t pos = 0; pos < configText.size();) {
+        if (nextCr < pos) {
+            nextCr = configText.find('\r', pos);
+        }
+        if (nextTarget < pos) {
+            nextTarget = configText.find(targetKey, pos);
+        }
+        const std::size_t special = lineStartOf(configText, pos, std::min(nextCr, nextTarget));
+        newContent.append(configText.substr(pos, special - pos));
+        pos = special;
+        if (pos == configText.size()) {
+            if (configText.back() != '\n') {
+                newContent.push_back('\n');
+            }
+            break;
+        }
         const std::string_view line = nextLine(configText, pos);
         if (isTargetLine(line)) {
             newContent.append(toggleLine(line, layouts));

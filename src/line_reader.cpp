@@ -4,30 +4,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "page_prefault.h"
 
 namespace {
 
 constexpr std::size_t minimumChunk = maxLineLength + 1;
 
 // Checks the lines that end in text[scanned, used); returns false as soon as
-// one of them, or the unfinished line at the end, is too long.
+// one of them, or the unfinished line at the end, is too long. It jumps from
+// each line start to the last LF within reach of it, so a large file costs a
+// few calls per 64 KiB instead of one per line; every line it jumps over is
+// shorter than the jump.
 bool linesFit(std::string_view text, std::size_t& lineStart, std::size_t scanned) {
     const char* const base = text.data();
     const std::size_t used = text.size();
-    while (scanned < used) {
-        const void* found = std::memchr(base + scanned, '\n', used - scanned);
+    for (;;) {
+        // Before `scanned` there is no LF after `lineStart`.
+        const std::size_t from = std::max(lineStart, scanned);
+        const std::size_t reach = std::min(used, lineStart + maxLineLength + 1);
+        const void* found = from < reach ? ::memrchr(base + from, '\n', reach - from) : nullptr;
         if (found == nullptr) {
-            break;
+            return used - lineStart <= maxLineLength;
         }
-        const auto lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - base);
-        if (lineFeed - lineStart > maxLineLength) {
-            return false;
-        }
-        lineStart = lineFeed + 1;
-        scanned = lineStart;
+        lineStart = static_cast<std::size_t>(static_cast<const char*>(found) - base) + 1;
     }
-    return used - lineStart <= maxLineLength;
 }
 
 }  // namespace
@@ -47,6 +50,8 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         capacity = static_cast<std::size_t>(status.st_size) + 1;
     }
+    text.reserve(capacity);
+    prefaultPages(text.data(), capacity);
     text.resize(capacity);
 
     std::size_t used = 0;

@@ -135,4 +135,26 @@ TEST(RewriteConfig, OnlyTargetLinesChange) {
     EXPECT_FALSE(isTargetLine("kb layout"));
 }
 
+// Runs of plain lines are copied whole; the lines around and between them
+// that hold a CR or the key must still come out as they would line by line.
+TEST(RewriteConfig, PlainRunsAndSpecialLines) {
+    const std::vector<std::string> layouts = {"us", "de"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"\n\n", "\n\n"},
+        {"a\nb\n", "a\nb\n"},
+        {"a\nb", "a\nb\n"},
+        {"a\r\nb\n", "a\nb\n"},
+        {"a\nb\r", "a\nb\n"},
+        {"a\nb\rc\nd\n", "a\nb\rc\nd\n"},
+        {"a\nkb_layout = us\nb\n", "a\nkb_layout = de\nb\n"},
+        {"a\nb\nkb_layout = us", "a\nb\nkb_layout = de\n"},
+        {"kb_layout = us\r\na\nb\nkb_layout = de\nc", "kb_layout = de\na\nb\nkb_layout = us\nc\n"},
+        {"a\r\nkb_layout = us\r\nb\r\n", "a\nkb_layout = de\nb\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        EXPECT_EQ(rewriteConfig(before, layouts), after) << before;
+    }
+}
+
 }  // namespace

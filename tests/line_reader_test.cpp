@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -108,6 +109,34 @@ TEST(ReadBoundedText, EndlessInputStopsAtLimit) {
     ASSERT_TRUE(text.error);
     EXPECT_EQ(text.error->text, lineTooLongError().text);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Long runs of short lines around one long line: the limit still holds for
+// the one line wherever it lies, and only for it.
+TEST(ReadBoundedText, OneLongLineAmongManyShort) {
+    std::string shortLines;
+    for (int i = 0; i < 30000; ++i) {
+        shortLines += "ab\n";
+    }
+    const std::string longest(maxLineLength, 'x');
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {shortLines, true},
+        {shortLines + longest + "\n" + shortLines, true},
+        {shortLines + longest + "x\n" + shortLines, false},
+        {shortLines + "a" + longest + "\n" + shortLines, false},
+        {shortLines + longest, true},
+        {shortLines + longest + "x", false},
+        {shortLines + longest.substr(1) + "\r\n" + shortLines, true},
+    };
+    for (const auto& [bytes, fits] : cases) {
+        const auto lines = readLines(bytes);
+        EXPECT_EQ(!lines.error.has_value(), fits) << bytes.size() << " bytes";
+        if (!lines.error) {
+            EXPECT_EQ(lines.value.size(),
+                      static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) +
+                          (bytes.back() == '\n' ? 0 : 1));
+        }
+    }
 }
 
 // A pipe hands the bytes over in small pieces, so lines span many reads.

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of kbcycle against the floor (a static C program
+# that reads the config and writes it back, no parsing) and against the two
+# scripts a user would write instead, at several config sizes.
+#
+#   bench/run.sh                 full run; table, raw data and plot to bench/results/
+#   bench/run.sh --quick         small sizes, few runs, results to a temporary folder
+#
+# Options: --sizes "300 10000", --runs N (timed runs per command, at least 2),
+# --timer auto|hyperfine|loop, --out DIR, --no-install (never call apt-get),
+# --no-link (skip the comparison of the ways to link the binary).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench="$root/bench"
+sizes="300 10000 100000 1000000"
+runs=40
+timer=auto
+out="$bench/results"
+install=yes
+link=yes
+while (($# > 0)); do
+    case "$1" in
+        --quick) sizes="300 2000" runs=6 link=no out="" ;;
+        --sizes) sizes=$2; shift ;;
+        --runs) runs=$2; shift ;;
+        --timer) timer=$2; shift ;;
+        --out) out=$2; shift ;;
+        --no-install) install=no ;;
+        --no-link) link=no ;;
+        -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+        *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+if ((runs < 2)); then
+    echo "bench/run.sh: --runs must be at least 2" >&2
+    exit 2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kbcycle-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+out_is_temporary=no
+[[ -n "$out" ]] || out="$work/results" out_is_temporary=yes
+mkdir -p "$out"
+log="$work/setup.log"
+note() { printf '%s\n' "$*" >&2; }
+
+# --- tools -----------------------------------------------------------------
+have() { command -v "$1" >/dev/null 2>&1; }
+apt_install() {
+    [[ $install == yes && $(id -u) == 0 ]] && have apt-get || return 1
+    note "installing $*"
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"; } >>"$log" 2>&1
+}
+# Debian's interpreter, not a wrapper that would add its own start-up time.
+python=/usr/bin/python3
+[[ -x $python ]] || python=$(command -v python3 || true)
+if [[ -z $python ]]; then
+    apt_install python3 || { note "bench/run.sh: python3 is needed"; exit 1; }
+    python=/usr/bin/python3
+fi
+have cc || apt_install gcc libc6-dev || { note "bench/run.sh: a C compiler is needed"; exit 1; }
+have awk || { note "bench/run.sh: awk is needed"; exit 1; }
+if [[ $timer == auto ]]; then
+    if have hyperfine || apt_install hyperfine; then timer=hyperfine; else timer=loop; fi
+elif [[ $timer == hyperfine ]] && ! have hyperfine; then
+    apt_install hyperfine || { note "bench/run.sh: hyperfine is not available"; exit 1; }
+fi
+plotter=none
+if have gnuplot || apt_install gnuplot-nox; then
+    plotter=gnuplot
+elif "$python" -c 'import matplotlib' 2>/dev/null || apt_install python3-matplotlib; then
+    plotter=matplotlib
+fi
+
+# --- build -----------------------------------------------------------------
+note "building the release binary"
+(cd "$root" && cmake --workflow --preset release) >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+kbcycle="$root/build/release/kbcycle"
+cc -O2 -static -o "$work/floor" "$bench/floor.c"
+cc -O2 -static -o "$work/runner" "$bench/runner.c"
+runner="$work/runner"
+
+# --- configs and the commands ----------------------------------------------
+# Every command works on its own copy of the config, restored before each run.
+# kbcycle is started by absolute path with its two files beside it, as under
+# a key binding.
+names=(kbcycle floor sh+awk python3)
+command_for() { # NAME DIR
+    case "$1" in
+        kbcycle) echo "$2/kbcycle" ;;
+        floor) echo "$work/floor $2/floor.conf" ;;
+        sh+awk) echo "sh $bench/peers/cycle.sh $2/sh.conf $2/kb_layouts.txt" ;;
+        python3) echo "$python $bench/peers/cycle.py $2/py.conf $2/kb_layouts.txt" ;;
+    esac
+}
+target_for() { # NAME DIR
+    case "$1" in
+        kbcycle) echo "$2/inputs.conf" ;;
+        floor) echo "$2/floor.conf" ;;
+        sh+awk) echo "$2/sh.conf" ;;
+        python3) echo "$2/py.conf" ;;
+    esac
+}
+
+printf 'lines\tbytes\n' >"$work/sizes.tsv"
+for lines in $sizes; do
+    dir="$work/$lines"
+    mkdir -p "$dir"
+    "$python" "$bench/make_config.py" "$lines" "$dir/pristine.conf"
+    printf 'us\nde\nfr\n' >"$dir/kb_layouts.txt"
+    cp "$kbcycle" "$dir/kbcycle"
+    printf '%s\t%s\n' "$lines" "$(wc -c <"$dir/pristine.conf")" >>"$work/sizes.tsv"
+
+    # One run of each from the same content: the three cycles must agree byte
+    # for byte, the floor must leave the file as it was.
+    for name in "${names[@]}"; do
+        target=$(target_for "$name" "$dir")
+        read -r _ _ status < <("$runner" -r "$dir/pristine.conf" "$target" -- $(command_for "$name" "$dir"))
+        if [[ $status != 0 ]]; then
+            note "bench/run.sh: $name failed with status $status at $lines lines"
+            exit 1
+        fi
+    done
+    cmp -s "$dir/floor.conf" "$dir/pristine.conf" || { note "floor changed the config"; exit 1; }
+    grep -qx '    kb_layout = de # switched by kbcycle' "$dir/inputs.conf" ||
+        { note "kbcycle did not move us to de at $lines lines"; exit 1; }
+    for peer in sh.conf py.conf; do
+        cmp "$dir/inputs.conf" "$dir/$peer" || { note "$peer differs from kbcycle's output"; exit 1; }
+    done
+done
+note "outputs agree at every size; timing with $timer, $runs runs per command"
+
+# --- timing ----------------------------------------------------------------
+# Commands are interleaved in rounds, so that a slow patch of the machine
+# falls on all of them alike.
+per_round=$(( runs >= 8 ? 4 : 2 ))
+rounds=$(( (runs + per_round - 1) / per_round ))
+printf 'command\tlines\tseconds\n' >"$work/times.tsv"
+for lines in $sizes; do
+    dir="$work/$lines"
+    note "  $lines lines"
+    for ((round = 1; round <= rounds; round++)); do
+        if [[ $timer == hyperfine ]]; then
+            args=()
+            for name in "${names[@]}"; do
+                args+=(--prepare "cp $dir/pristine.conf $(target_for "$name" "$dir")" "$(command_for "$name" "$dir")")
+            done
+            hyperfine -N --style none --warmup 1 --runs "$per_round" \
+                --export-json "$work/round.json" "${args[@]}" >>"$log" 2>&1 ||
+                { tail -20 "$log" >&2; exit 1; }
+            "$python" - "$work/round.json" "$lines" "${names[@]}" >>"$work/times.tsv" <<'EOF'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+for name, result in zip(sys.argv[3:], results):
+    for seconds in result["times"]:
+        print(f"{name}\t{sys.argv[2]}\t{seconds:.9f}")
+EOF
+        else
+            for name in "${names[@]}"; do
+                target=$(target_for "$name" "$dir")
+                cmd=$(command_for "$name" "$dir")
+                "$runner" -r "$dir/pristine.conf" "$target" -- $cmd >/dev/null # warm-up
+                for ((i = 0; i < per_round; i++)); do
+                    read -r seconds _ _ < <("$runner" -r "$dir/pristine.conf" "$target" -- $cmd)
+                    printf '%s\t%s\t%s\n' "$name" "$lines" "$seconds" >>"$work/times.tsv"
+                done
+            done
+        fi
+    done
+done
+
+# --- peak memory -------------------------------------------------------------
+printf 'command\tlines\tmax_rss_kib\n' >"$work/memory.tsv"
+for lines in $sizes; do
+    dir="$work/$lines"
+    for name in "${names[@]}"; do
+        for _ in 1 2 3; do
+            read -r _ rss _ < <("$runner" -r "$dir/pristine.conf" "$(target_for "$name" "$dir")" -- $(command_for "$name" "$dir"))
+            printf '%s\t%s\t%s\n' "$name" "$lines" "$rss" >>"$work/memory.tsv"
+        done
+    done
+done
+
+# --- the ways to link the binary, at the smallest size ----------------------
+printf 'link\tseconds\n' >"$work/link.tsv"
+if [[ $link == yes ]]; then
+    lines=${sizes%% *}
+    dir="$work/$lines"
+    note "timing the three ways to link kbcycle at $lines lines"
+    args=()
+    for mode in OFF RUNTIME FULL; do
+        cmake -S "$root" -B "$work/build-$mode" -DCMAKE_BUILD_TYPE=Release \
+            -DKBCYCLE_STATIC_LINK=$mode >>"$log" 2>&1 &&
+            cmake --build "$work/build-$mode" --target kbcycle >>"$log" 2>&1 ||
+            { tail -20 "$log" >&2; exit 1; }
+        mkdir -p "$dir/$mode"
+        cp "$work/build-$mode/kbcycle" "$dir/kb_layouts.txt" "$dir/$mode/"
+        args+=(--prepare "cp $dir/pristine.conf $dir/$mode/inputs.conf" "$dir/$mode/kbcycle")
+    done
+    for ((round = 1; round <= rounds; round++)); do
+        if [[ $timer == hyperfine ]]; then
+            hyperfine -N --style none --warmup 1 --runs "$per_round" \
+                --export-json "$work/round.json" "${args[@]}" >>"$log" 2>&1
+            "$python" - "$work/round.json" >>"$work/link.tsv" <<'EOF'
+import json, sys
+for mode, result in zip(["shared", "static libstdc++/libgcc", "fully static (static-pie)"],
+                        json.load(open(sys.argv[1]))["results"]):
+    for seconds in result["times"]:
+        print(f"{mode}\t{seconds:.9f}")
+EOF
+        else
+            for mode in OFF RUNTIME FULL; do
+                label=$(case $mode in OFF) echo shared ;; RUNTIME) echo "static libstdc++/libgcc" ;; FULL) echo "fully static (static-pie)" ;; esac)
+                for ((i = 0; i < per_round; i++)); do
+                    read -r seconds _ _ < <("$runner" -r "$dir/pristine.conf" "$dir/$mode/inputs.conf" -- "$dir/$mode/kbcycle")
+                    printf '%s\t%s\n' "$label" "$seconds" >>"$work/link.tsv"
+                done
+            done
+        fi
+    done
+fi
+
+# --- report --------------------------------------------------------------------
+machine="$work/machine.txt"
+{
+    echo "nproc: $(nproc)"
+    echo "cpu: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+    echo "kernel: $(uname -sr)"
+    echo "temp dir file system: $(df -PT "$work" | awk 'NR == 2 {print $2}') ($(dirname "$work"))"
+    echo "timer: $timer$(have hyperfine && [[ $timer == hyperfine ]] && echo " ($(hyperfine --version))")"
+    echo "sh: $(readlink -f "$(command -v sh)"), awk: $(readlink -f "$(command -v awk)"), python: $("$python" --version 2>&1)"
+    echo "compiler: $(c++ --version | head -1)"
+} >"$machine"
+cp "$work/times.tsv" "$work/memory.tsv" "$work/sizes.tsv" "$work/link.tsv" "$out/"
+"$python" "$bench/summarize.py" "$out" "$machine" | tee "$out/results.md"
+
+case $plotter in
+    gnuplot) gnuplot -e "data='$out/medians.tsv'; output='$out/runtime.svg'" "$bench/plot.gp" ;;
+    matplotlib) "$python" "$bench/plot.py" "$out/medians.tsv" "$out/runtime.svg" ;;
+    none) note "no gnuplot or matplotlib: no plot" ;;
+esac
+[[ -f "$out/runtime.svg" ]] && note "plot: $out/runtime.svg"
+[[ $out_is_temporary == yes ]] && note "results were in $out, removed on exit"
+exit 0
