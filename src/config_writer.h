@@ -1,4 +1,4 @@
-// Rewriting the configuration file in place.
+// The configuration file held open for one cycle, and its rewrite in place.
 #ifndef KBCYCLE_CONFIG_WRITER_H_
 #define KBCYCLE_CONFIG_WRITER_H_
 
@@ -7,14 +7,27 @@
 #include <string_view>
 
 #include "error.h"
+#include "file_descriptor.h"
 
-// Writes `newContent` over the file at `configFile` (created with mode 0666
-// less the umask when missing). The file keeps its inode, owner and mode, and
-// a symbolic link is followed, so that a watch on the file sees the change.
-// The new bytes go in as one write request over the old ones, and the file is
-// cut only when the new content is shorter. When the write fails part way,
-// `oldContent` is put back before the error is returned.
-std::optional<Error> writeNewConfig(std::string_view newContent, std::string_view oldContent,
-                                    const std::string& configFile);
+struct ConfigFile {
+    FileDescriptor fd;
+    // Why the file could not be opened for writing, 0 when it could; reported
+    // only once it has been read, so that a read error comes first.
+    int writeErrno = 0;
+};
+
+// Opens the configuration file for reading and, where allowed, writing, so
+// that the new bytes go to the very file that was read and locked, even when
+// the path is renamed over meanwhile. A missing file is not created.
+Result<ConfigFile> openConfigFile(const std::string& configFile);
+
+// Writes `newContent` over the file from its start, as one write request, so
+// that it keeps its inode, owner and mode and a watch on it sees the whole
+// change in its first event. A regular file that was longer is first filled
+// up to its old length with LF, then cut: in between, a reader sees the new
+// lines and empty ones, never the tail of an old line. When the write fails
+// part way, `oldContent` is put back before the error is returned.
+std::optional<Error> writeNewConfig(const ConfigFile& config, std::string newContent,
+                                    std::string_view oldContent, const std::string& configFile);
 
 #endif  // KBCYCLE_CONFIG_WRITER_H_

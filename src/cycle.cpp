@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "config_writer.h"
 #include "file_io.h"
@@ -106,20 +107,24 @@ std::optional<Error> cycleKbLayout(const std::string& configFile, const std::str
         return Error{"no layout names in " + layoutFile};
     }
 
-    // Opened for reading only, so that a directory fails with the read error
-    // and a missing file is not created. The lock lives on this descriptor
-    // until the end of the cycle, after the write.
-    const FileDescriptor config = openFile(configFile, O_RDONLY);
-    if (!config.isOpen()) {
-        return fileError("open", configFile, errno);
+    // The lock lives on this descriptor until the end of the cycle, after the
+    // write, so that runs started at once take their steps one by one.
+    const Result<ConfigFile> config = openConfigFile(configFile);
+    if (config.error) {
+        return config.error;
     }
     // Where the system cannot give a lock, the run goes on without it.
-    (void)lockExclusive(config.get());
+    (void)lockExclusive(config.value.fd.get());
 
-    Result<std::string> current = readCurrentConfig(config.get(), configFile);
+    Result<std::string> current = readCurrentConfig(config.value.fd.get(), configFile);
     if (current.error) {
         return current.error;
     }
-    const std::string newContent = rewriteConfig(current.value, layouts.value);
-    return writeNewConfig(newContent, current.value, configFile);
+    std::string newContent;
+    try {
+        newContent = rewriteConfig(current.value, layouts.value);
+    } catch (const std::bad_alloc&) {
+        return fileError("write", configFile, ENOMEM);
+    }
+    return writeNewConfig(config.value, std::move(newContent), current.value, configFile);
 }

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "page_prefault.h"
 
 namespace {
 
 constexpr std::size_t minimumChunk = maxLineLength + 1;
+constexpr std::size_t firstChunk = std::size_t{1} << 20;
 
 // Checks the lines that end in text[scanned, used); returns false as soon as
 // one of them, or the unfinished line at the end, is too long. It jumps from
@@ -43,22 +45,36 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
     Result<std::string> result;
     std::string& text = result.value;
 
-    // A regular file is read whole in one request; the extra byte lets the
-    // next request see the end without growing the buffer.
-    std::size_t capacity = minimumChunk;
+    // A regular file is read whole in few requests; the extra byte lets the
+    // last request see the end without growing the buffer. The first request
+    // is bounded, so that a huge file whose first line is already too long,
+    // such as a sparse one, fails before the rest of it costs memory.
+    std::size_t expected = minimumChunk;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        capacity = static_cast<std::size_t>(status.st_size) + 1;
+        expected = static_cast<std::size_t>(status.st_size) + 1;
     }
-    text.reserve(capacity);
-    prefaultPages(text.data(), capacity);
-    text.resize(capacity);
+    try {
+        text.reserve(expected);
+    } catch (const std::exception&) {
+        expected = minimumChunk;  // grown as it is read, until memory runs out
+    }
 
     std::size_t used = 0;
     std::size_t lineStart = 0;
     for (;;) {
         if (used == text.size()) {
-            text.resize(text.size() * 2);
+            const std::size_t size = text.size();
+            const std::size_t grown =
+                size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size);
+            try {
+                if (grown <= text.capacity()) {
+                    prefaultPages(text.data() + size, grown - size);
+                }
+                text.resize(grown);
+            } catch (const std::exception&) {
+                return {{}, fileError("read", path, ENOMEM)};
+            }
         }
         const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
         if (count < 0) {

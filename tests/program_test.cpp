@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,10 +234,13 @@ TEST(Program, RewritesInPlaceKeepingInodeAndMode) {
     }
 }
 
-TEST(Program, SpecialFileIsWrittenButNotCut) {
+// /dev/null cannot be cut: the run must not fail trying.
+TEST(Program, SpecialFileIsNotCut) {
     ScratchDir dir;
-    placeFiles(dir.path());
-    expectQuietSuccess(runProgram({{dir / "kbcycle", "-c", "../../../../../../../../dev/null"}, "/", {}, {}, {}}));
+    const Files files = placeFiles(dir.path());
+    std::filesystem::remove(files.config);
+    std::filesystem::create_symlink("/dev/null", files.config);
+    expectQuietSuccess(runProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
 }
 
 // A key held down starts many runs at once; each must take its own step.
@@ -270,24 +274,36 @@ TEST(Program, RunsStartedAtOnceEachTakeOneStep) {
 }
 
 // A watcher like a desktop's reads the file on every modify event; every read
-// must see the old or the complete new content, and one run is one event.
-TEST(Program, WatcherSeesOnlyWholeContents) {
+// must see a whole content: old or new, where a shorter new content may be
+// followed by empty lines until the cut. With names of one length, one run is
+// one event.
+void watchRuns(const std::string& list, const std::vector<std::string>& names) {
     ScratchDir dir;
     std::string text;
     for (int i = 0; i < 20000; ++i) {
         text += "# padding line " + std::to_string(i) + "\n";
         if (i == 10000) {
-            text += "kb_layout = us\n";
+            text += "kb_layout = " + names.front() + "\n";
         }
     }
     writeFile(dir / "inputs.conf", text);
-    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
-    std::set<std::string> whole;
-    for (const char* name : {"us", "de", "fr"}) {
+    writeFile(dir / "kb_layouts.txt", list);
+    std::vector<std::string> whole;
+    for (const std::string& name : names) {
         std::string variant = text;
-        variant.replace(variant.find("= us"), 4, std::string("= ") + name);
-        whole.insert(variant);
+        variant.replace(variant.find("= " + names.front() + "\n"), names.front().size() + 2,
+                        "= " + name);
+        whole.push_back(variant);
     }
+    const auto isWhole = [&whole](const std::string& read) {
+        for (const std::string& variant : whole) {
+            if (read.compare(0, variant.size(), variant) == 0 &&
+                read.find_first_not_of('\n', variant.size()) == std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
 
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
@@ -307,7 +323,7 @@ TEST(Program, WatcherSeesOnlyWholeContents) {
                 inotify_event event{};
                 std::memcpy(&event, buffer + at, sizeof event);
                 at += static_cast<ssize_t>(sizeof event + event.len);
-                if (whole.count(readFile(dir / "inputs.conf")) == 0) {
+                if (!isWhole(readFile(dir / "inputs.conf"))) {
                     ++badReads;
                 }
                 ++events;
@@ -328,7 +344,22 @@ TEST(Program, WatcherSeesOnlyWholeContents) {
     watcher.join();
     ::close(watch);
     EXPECT_EQ(badReads, 0);
-    EXPECT_EQ(events, runs);
+    EXPECT_EQ(readFile(dir / "inputs.conf"), whole[runs % whole.size()]);
+    bool sameLengths = true;
+    for (const std::string& name : names) {
+        sameLengths = sameLengths && name.size() == names.front().size();
+    }
+    if (sameLengths) {
+        EXPECT_EQ(events, runs);
+    }
+}
+
+TEST(Program, WatcherSeesOnlyWholeContents) {
+    watchRuns("us\nde\nfr\n", {"us", "de", "fr"});
+}
+
+TEST(Program, WatcherSeesOnlyWholeContentsWhenTheFileShrinks) {
+    watchRuns("us\nlongname\n", {"us", "longname"});
 }
 
 // The file size limit lies between the old and the new size, so the write
@@ -361,6 +392,100 @@ TEST(Program, UnreadableAndUnwritableConfig) {
         ::chmod(files.config.c_str(), 0644);
         EXPECT_EQ(readFile(files.config), configText);
     }
+    // A file that can be read but not written is read first, so its read
+    // error comes before the open error.
+    const std::string tooLong = configText + std::string(70000, 'x') + "\n";
+    writeFile(files.config, tooLong, 0444);
+    const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, uid});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
+    ::chmod(files.config.c_str(), 0644);
+    EXPECT_EQ(readFile(files.config), tooLong);
+}
+
+TEST(Program, UnreachableWorkingDirectory) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to enter a directory it then cannot search";
+    }
+    ScratchDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0);
+    const ProgramRun run = runProgram({{"kbcycle"}, locked, locked, {}, uid_t{65534}});
+    if (run.exitStatus == 126 || run.exitStatus == 127) {
+        GTEST_SKIP() << "the unprivileged user cannot run the test binary here";
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out,
+              "Error getting directory: stat .: permission denied\n"
+              "Error cycling keyboard layout: open kb_layouts.txt: permission denied\n");
+}
+
+// A sparse file of many gigabytes holds no LF: the run must fail at once with
+// the too-long error, not read or allocate the whole file.
+TEST(Program, HugeSparseFilesFailFast) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    const std::string sparse = dir / "sparse";
+    writeFile(sparse, "");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t{1} << 40), 0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-c", "sparse"}, std::vector<std::string>{"-l", "sparse"}}) {
+        std::vector<std::string> argv = {dir / "kbcycle"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun run = runProgram({argv, "/", {}, {}, {}});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(run.exitStatus, 1) << arguments.front();
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(readFile(files.config), configText);
+}
+
+// An editor that saves by renaming a new file over the old one, while a run
+// waits for the lock, must keep its version: the run writes to the file it
+// read, not to whatever the path names by then.
+TEST(Program, RenamedOverConfigKeepsTheEditorsVersion) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    const int held = ::open(files.config.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const StartedRun started = startProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+
+    // Wait until the program itself, not the child before its exec with the
+    // descriptors of this test, has the configuration file open.
+    struct stat config {};
+    ASSERT_EQ(::fstat(held, &config), 0);
+    const std::string proc = "/proc/" + std::to_string(started.pid);
+    const auto opened = [&] {
+        std::error_code ignored;
+        if (!std::filesystem::equivalent(proc + "/exe", KBCYCLE_BINARY, ignored)) {
+            return false;
+        }
+        const std::string fds = proc + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+            struct stat status {};
+            if (::stat(entry.path().c_str(), &status) == 0 && status.st_ino == config.st_ino &&
+                status.st_dev == config.st_dev) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!opened() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string edited = configText + "repeat_delay = 600 # edited\n";
+    writeFile(dir / "inputs.conf.new", edited);
+    ASSERT_EQ(::rename((dir / "inputs.conf.new").c_str(), files.config.c_str()), 0);
+    ::close(held);
+
+    expectQuietSuccess(finishProgram(started));
+    EXPECT_EQ(readFile(files.config), edited);
 }
 
 }  // namespace

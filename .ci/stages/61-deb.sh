@@ -39,10 +39,9 @@ synopsis=${description%%$'\n'*}
 
 # Every library the binary needs must come from a package named in Depends,
 # and Depends names nothing else (a C++ library linked in statically needs no
-# libstdc++6).
+# libstdc++6, and a fully static binary needs no package at all).
 depends=$(field Depends)
-[[ -n $depends ]] || fail "Depends is empty"
-depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort -u)
+depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//; /^$/d' | LC_ALL=C sort -u)
 needed_packages=$(objdump -p "$build/kbcycle" | awk '$1 == "NEEDED" { print $2 }' |
     while read -r library; do
         dpkg -S "*/$library" | head -n 1 | cut -d: -f1
