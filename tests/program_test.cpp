@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +310,7 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, (dir / "inputs.conf").c_str(), IN_MODIFY), 0);
     std::atomic<bool> stop = false;
+    std::atomic<bool> busy = false;
     std::atomic<int> events = 0;
     std::atomic<int> badReads = 0;
     std::thread watcher([&] {
@@ -318,6 +320,7 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
             if (::poll(&ready, 1, 20) <= 0) {
                 continue;
             }
+            busy = true;
             const ssize_t count = ::read(watch, buffer, sizeof buffer);
             for (ssize_t at = 0; at < count;) {
                 inotify_event event{};
@@ -328,14 +331,20 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
                 }
                 ++events;
             }
+            busy = false;
         }
     });
     constexpr int runs = 30;
     for (int i = 0; i < runs; ++i) {
         expectQuietSuccess(runProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
-        // Waiting for the event keeps two runs' events from being merged.
+        // The next run starts only when the watcher has read the file for
+        // every event of this one: a read that overlaps the next run's write
+        // is a race between two writes, not a view of one.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (events <= i && std::chrono::steady_clock::now() < deadline) {
+        for (int pending = 1; std::chrono::steady_clock::now() < deadline;) {
+            if (::ioctl(watch, FIONREAD, &pending) == 0 && pending == 0 && !busy) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
