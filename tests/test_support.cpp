@@ -104,6 +104,13 @@ StartedRun startProgram(const Invocation& invocation) {
     }
     argv.push_back(nullptr);
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    // Sanitizer builds of the program read their settings from these, so
+    // that a report in the child cannot pass for a normal exit status.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
     if (invocation.pwd) {
         environment.push_back("PWD=" + *invocation.pwd);
     }
@@ -139,6 +146,12 @@ StartedRun startProgram(const Invocation& invocation) {
                 ::_exit(126);
             }
         }
+        if (invocation.cpuSecondsLimit) {
+            const rlimit limit{*invocation.cpuSecondsLimit, *invocation.cpuSecondsLimit};
+            if (::setrlimit(RLIMIT_CPU, &limit) != 0) {
+                ::_exit(126);
+            }
+        }
         if (invocation.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*invocation.uid) != 0 ||
                                ::setuid(*invocation.uid) != 0)) {
             ::_exit(126);
@@ -155,9 +168,11 @@ StartedRun startProgram(const Invocation& invocation) {
 ProgramRun finishProgram(StartedRun started) {
     ProgramRun run;
     int status = 0;
-    while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(started.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxResidentKilobytes = usage.ru_maxrss;
     run.out = readWhole(started.outFd);
     run.err = readWhole(started.errFd);
     ::close(started.outFd);
