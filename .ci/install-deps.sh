@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the checks need, where missing.
 set -euo pipefail
 
-packages=(cmake g++ clang make libgtest-dev)
+packages=(cmake g++ clang make libgtest-dev clang-format clang-tidy cppcheck valgrind libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -109,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case ParseOutcome::error: {
             // Exactly one error line, one of the three kinds, then the usage.
             FUZZ_CHECK(parsed.message == expected.errorLine + "\n" + usageText(invocationPath));
-            constexpr std::array<std::string_view, 3> kinds = {
-                "flag provided but not defined: -", "flag needs an argument: -",
-                "bad flag syntax: "};
+            constexpr std::array<std::string_view, 3> kinds = {"flag provided but not defined: -",
+                                                               "flag needs an argument: -",
+                                                               "bad flag syntax: "};
             int matches = 0;
             for (const std::string_view kind : kinds) {
                 matches += parsed.message.starts_with(kind) ? 1 : 0;

@@ -89,7 +89,8 @@ std::string_view trim(std::string_view text) {
         return {};
     }
     const auto begin = static_cast<std::size_t>(parts.front().data() - text.data());
-    const auto end = static_cast<std::size_t>(parts.back().data() + parts.back().size() - text.data());
+    const auto end =
+        static_cast<std::size_t>(parts.back().data() + parts.back().size() - text.data());
     return text.substr(begin, end - begin);
 }
 
@@ -131,10 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t hash = line.find('#');
     const std::string_view code = line.substr(0, hash);
     const std::vector<std::string_view> codeFields = fields(code);
-    const bool leftAlone = layouts.empty() || code.find(key) == std::string_view::npos ||
-                           codeFields.size() < 2 ||
-                           codeFields.back().find(key) != std::string_view::npos ||
-                           codeFields.back().front() == '=';
+    const bool leftAlone =
+        layouts.empty() || code.find(key) == std::string_view::npos || codeFields.size() < 2 ||
+        codeFields.back().find(key) != std::string_view::npos || codeFields.back().front() == '=';
     if (leftAlone) {
         FUZZ_CHECK(out == line);
         return 0;
@@ -142,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Indentation: one space for every leading space or tab.
     std::size_t indentLength = 0;
-    while (indentLength < line.size() && (line[indentLength] == ' ' || line[indentLength] == '\t')) {
+    while (indentLength < line.size() &&
+           (line[indentLength] == ' ' || line[indentLength] == '\t')) {
         ++indentLength;
     }
     std::string expectedStart(indentLength, ' ');
@@ -165,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 out.size() - expectedStart.size() - expectedEnd.size());
     const auto found = std::find(layouts.begin(), layouts.end(), codeFields.back());
     const std::string& next =
-        found == layouts.end() ? layouts.front()
-                               : layouts[static_cast<std::size_t>(found - layouts.begin() + 1) %
-                                         layouts.size()];
+        found == layouts.end()
+            ? layouts.front()
+            : layouts[static_cast<std::size_t>(found - layouts.begin() + 1) % layouts.size()];
     FUZZ_CHECK(name == next);
 
     // With distinct names that each read back as one field, going round the

@@ -226,7 +226,7 @@ struct Replacement {
     bool replacesList;  // the layout list, otherwise the configuration file
     // Puts the hostile file at `path` (the file is already gone).
     void (*place)(const std::string& path, const ScratchDir& dir);
-    bool unprivileged;  // needs a uid that permissions apply to
+    bool unprivileged;        // needs a uid that permissions apply to
     std::string expectedOut;  // after the path; empty for success
 };
 
@@ -324,8 +324,7 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
             writeFile(small / "kb_layouts.txt", "us\n");
             const ProgramRun baseline = runProgram({{small / "kbcycle"}, "/", {}, {}, {}});
             EXPECT_EQ(baseline.exitStatus, 1);
-            EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + 8 * 1024)
-                << label;
+            EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + 8 * 1024) << label;
         }
     }
 }
@@ -356,11 +355,15 @@ private:
 
     std::string space() {
         static const std::vector<std::string> spaces = {
-            "\t",           "\n",           "\v",           "\f",           "\r",
-            " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-            "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-            "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-            "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+            "\t",           "\n",           "\v",
+            "\f",           "\r",           " ",
+            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+            "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+            "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+            "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+            "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+            "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+            "\xE3\x80\x80",
         };
         // No LF: it would end the line.
         std::string s;
@@ -410,8 +413,8 @@ private:
     }
 
     std::string targetLine() {
-        static const std::vector<std::string> values = {"us", "de", "fr", "es", "xx", "us,de",
-                                                        "\xC3\xA9t\xC3\xA9", "\xFF"};
+        static const std::vector<std::string> values = {
+            "us", "de", "fr", "es", "xx", "us,de", "\xC3\xA9t\xC3\xA9", "\xFF"};
         std::string line;
         for (int i = pick(0, 3); i > 0; --i) {
             line += pick(0, 1) == 0 ? " " : "\t";

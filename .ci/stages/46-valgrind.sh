@@ -9,7 +9,7 @@
 # program finds its files from argv[0], so a copy of the binary sits in the
 # directory of each case's files.
 set -euo pipefail
-cmake --preset test -DKBCYCLE_WERROR=ON >/dev/null
+CXXFLAGS=-Werror cmake --preset test >/dev/null
 cmake --build --preset test >/dev/null
 
 vg=(valgrind -q --tool=memcheck --vgdb=no --error-exitcode=99 --leak-check=full
