@@ -154,35 +154,38 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
     writeFile(dir / "kb_layouts.txt", "us\nde-nodeadkeys\nfr\n");
     const Invocation invocation{{dir / "kbcycle"}, "/", {}, {}, {}};
 
-    // Kill times spread over the length of one run.
-    auto slowest = Clock::duration::zero();
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
-        ASSERT_EQ(runProgram(invocation).exitStatus, 0);
-        slowest = std::max(slowest, Clock::now() - start);
-    }
-    const auto spread = std::chrono::duration_cast<std::chrono::microseconds>(slowest);
-
+    // Kill times are drawn up to `spread`, which follows the length of a
+    // run: shorter when the victim had already finished, longer when it was
+    // killed, so that most kills fall inside a run however fast the machine.
+    ASSERT_EQ(runProgram(invocation).exitStatus, 0);
+    double spread = 2000;  // microseconds
     std::mt19937 random(20261220);
-    std::uniform_int_distribution<long> delay(0, spread.count());
-    constexpr int runsPerRound = 4;
+    constexpr std::size_t runsPerRound = 4;
     int rounds = 0;
     int killed = 0;
     int whole = 0;
     int leftoverTail = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (; rounds < 400 && Clock::now() < deadline; ++rounds) {
+        // The delay counts from the victim's start; the runs started before
+        // it are running or waiting for the lock, those after it start then.
         std::vector<StartedRun> started;
-        for (int i = 0; i < runsPerRound; ++i) {
+        const auto victim = static_cast<std::size_t>(random() % runsPerRound);
+        for (std::size_t i = 0; i <= victim; ++i) {
             started.push_back(startProgram(invocation));
         }
-        const auto victim = static_cast<std::size_t>(random() % runsPerRound);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        const auto delay = std::uniform_real_distribution<double>(0, spread)(random);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay)));
         ::kill(started[victim].pid, SIGKILL);
+        while (started.size() < runsPerRound) {
+            started.push_back(startProgram(invocation));
+        }
         for (std::size_t i = 0; i < started.size(); ++i) {
             const ProgramRun run = finishProgram(started[i]);
             if (i == victim) {
-                killed += run.exitStatus == -1 ? 1 : 0;
+                const bool killedPartWay = run.exitStatus == -1;
+                killed += killedPartWay ? 1 : 0;
+                spread = std::clamp(spread * (killedPartWay ? 1.05 : 0.9), 50.0, 50000.0);
             } else {
                 EXPECT_EQ(run.exitStatus, 0) << "round " << rounds;
                 EXPECT_EQ(run.out, "") << "round " << rounds;
@@ -210,7 +213,7 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
         ++leftoverTail;
         writeFile(config, wholeContents[0]);
     }
-    std::cout << "[ measured ] " << rounds << " rounds, " << killed << " runs killed part way, "
+    std::cout << "[ measured ] " << rounds << " rounds, " << killed << " runs killed before they ended, "
               << whole << " whole afterwards, " << leftoverTail
               << " with the old tail left after the new content\n";
     RecordProperty("rounds", rounds);
