@@ -213,9 +213,9 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
         ++leftoverTail;
         writeFile(config, wholeContents[0]);
     }
-    std::cout << "[ measured ] " << rounds << " rounds, " << killed << " runs killed before they ended, "
-              << whole << " whole afterwards, " << leftoverTail
-              << " with the old tail left after the new content\n";
+    std::cout << "[ measured ] " << rounds << " rounds, " << killed
+              << " runs killed before they ended, " << whole << " whole afterwards, "
+              << leftoverTail << " with the old tail left after the new content\n";
     RecordProperty("rounds", rounds);
     RecordProperty("killed", killed);
     RecordProperty("leftover_tail", leftoverTail);
