@@ -46,6 +46,10 @@ total=0
 for target in "${targets[@]}"; do
     runs=$(grep -oE '^Done [0-9]+ runs' "$out/$target.log" | grep -oE '[0-9]+' || echo 0)
     echo "fuzz_$target: $runs runs in ${seconds}s"
+    # A target that never got going has tested nothing.
+    if ((runs == 0)) && [[ " ${failed[*]} " != *" $target "* ]]; then
+        failed+=("$target")
+    fi
     total=$((total + runs))
 done
 if ((${#failed[@]} > 0)); then
