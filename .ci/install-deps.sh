@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ clang make libgtest-dev libbenchmark-dev)
+# The format check, the static analysers, memcheck and libFuzzer's runtime.
+packages+=(clang-format clang-tidy cppcheck valgrind libclang-rt-14-dev)
 # The man page lint, the three shells for the completion tests, shellcheck for
 # those scripts, and the tools the Debian package is made with
 # (dpkg-shlibdeps and file).

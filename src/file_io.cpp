@@ -16,8 +16,8 @@ FileDescriptor openFile(const std::string& path, int flags, mode_t mode) {
 int writeAllAt(int fd, std::string_view bytes, off_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t count =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        const ssize_t count = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                       offset + static_cast<off_t>(done));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;

@@ -1,5 +1,29 @@
 #include "lexical_path.h"
 
+#include <algorithm>
+
+namespace {
+
+// A ".." element removes the element before it, down to `floor`; at the start
+// of a relative path it stays, and raises `floor` past itself.
+void applyParent(std::string& out, std::size_t& floor, bool rooted) {
+    if (out.size() > floor) {
+        std::size_t w = out.size() - 1;
+        while (w > floor && out[w] != '/') {
+            --w;
+        }
+        out.resize(w);
+    } else if (!rooted) {
+        if (!out.empty()) {
+            out.push_back('/');
+        }
+        out.append("..");
+        floor = out.size();
+    }
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
     if (path.empty()) {
         return ".";
@@ -14,36 +38,20 @@ std::string cleanPath(std::string_view path) {
         out.push_back('/');
         floor = 1;
     }
-    std::size_t r = 0;
-    const std::size_t n = path.size();
-    while (r < n) {
-        if (path[r] == '/') {
-            ++r;
-        } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-            ++r;
-        } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-            r += 2;
-            if (out.size() > floor) {
-                std::size_t w = out.size() - 1;
-                while (w > floor && out[w] != '/') {
-                    --w;
-                }
-                out.resize(w);
-            } else if (!rooted) {
-                if (!out.empty()) {
-                    out.push_back('/');
-                }
-                out.append("..");
-                floor = out.size();
-            }
+    for (std::size_t r = 0; r < path.size();) {
+        const std::size_t end = std::min(path.find('/', r), path.size());
+        const std::string_view element = path.substr(r, end - r);
+        r = end + 1;
+        if (element.empty() || element == ".") {
+            continue;
+        }
+        if (element == "..") {
+            applyParent(out, floor, rooted);
         } else {
             if (out.size() != (rooted ? 1U : 0U)) {
                 out.push_back('/');
             }
-            while (r < n && path[r] != '/') {
-                out.push_back(path[r]);
-                ++r;
-            }
+            out.append(element);
         }
     }
     if (out.empty()) {

@@ -66,8 +66,7 @@ ParsedOptions parseOptions(std::string_view invocationPath,
             parsed.message = usageText(invocationPath);
             return parsed;
         } else {
-            return failure(invocationPath,
-                           "flag provided but not defined: -" + std::string(name));
+            return failure(invocationPath, "flag provided but not defined: -" + std::string(name));
         }
 
         if (!hasValue) {

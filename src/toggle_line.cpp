@@ -48,7 +48,8 @@ std::string toggleLine(std::string_view line, std::span<const std::string> layou
     builder.reserve(line.size() + nextName.size() + 2);
 
     std::size_t indentLength = 0;
-    while (indentLength < line.size() && (line[indentLength] == ' ' || line[indentLength] == '\t')) {
+    while (indentLength < line.size() &&
+           (line[indentLength] == ' ' || line[indentLength] == '\t')) {
         ++indentLength;
     }
     builder.append(indentLength, ' ');

@@ -36,7 +36,8 @@ TEST_F(CycleTest, RewritesConfigurationLines) {
         {"kb_layout = us\n\tkb_layout = fr # second\n# kb_layout = de\n",
          "kb_layout = de\n kb_layout = us # second\n# kb_layout = de\n"},
         {"kb_layout = us\r\nrate = 25\r\n", "kb_layout = de\nrate = 25\n"},
-        {std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n", std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n"},
+        {std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n",
+         std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n"},
     };
     writeFile(layouts, "us\nde\nfr\n");
     for (const ConfigCase& c : cases) {

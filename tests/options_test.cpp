@@ -61,9 +61,8 @@ TEST(ParseOptions, Values) {
 }
 
 TEST(ParseOptions, Help) {
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-h=1"}, {"-help="},
-                                               {"-c", "a", "--h"}}) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-h"}, {"--help"}, {"-h=1"}, {"-help="}, {"-c", "a", "--h"}}) {
         const ParsedOptions parsed = parse(arguments);
         EXPECT_EQ(parsed.outcome, ParseOutcome::help) << arguments.front();
         EXPECT_EQ(parsed.message, usageText("./prog")) << arguments.front();

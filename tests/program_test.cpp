@@ -92,12 +92,8 @@ TEST(Program, PwdIsUsedOnlyWhenItNamesTheWorkingDirectory) {
         std::string base;
     };
     const std::vector<PwdCase> cases = {
-        {viaLink, viaLink},
-        {viaLink + "/", viaLink},
-        {std::nullopt, real},
-        {std::string("link"), real},
-        {dir.path(), real},
-        {dir / "missing", real},
+        {viaLink, viaLink},          {viaLink + "/", viaLink}, {std::nullopt, real},
+        {std::string("link"), real}, {dir.path(), real},       {dir / "missing", real},
     };
     for (const PwdCase& c : cases) {
         const ProgramRun run = runProgram({{"kbcycle"}, real, c.pwd, {}, {}});
@@ -118,12 +114,13 @@ TEST(Program, OptionPathsAreJoinedUnderBaseDir) {
     // An absolute value goes under the base directory too.
     std::filesystem::create_directories(dir / "bin/etc");
     writeFile(dir / "bin/etc/x.conf", configText);
-    expectQuietSuccess(
-        runProgram({{dir / "bin/kbcycle", "--c=/etc/x.conf", "-l", "kb_layouts.txt"}, "/", {}, {}, {}}));
+    expectQuietSuccess(runProgram(
+        {{dir / "bin/kbcycle", "--c=/etc/x.conf", "-l", "kb_layouts.txt"}, "/", {}, {}, {}}));
     EXPECT_EQ(readFile(dir / "bin/etc/x.conf"), configWith("de"));
 
     // Parsing stops at "extra", so the default configuration file is used.
-    expectQuietSuccess(runProgram({{dir / "bin/kbcycle", "extra", "-c", "../other.conf"}, "/", {}, {}, {}}));
+    expectQuietSuccess(
+        runProgram({{dir / "bin/kbcycle", "extra", "-c", "../other.conf"}, "/", {}, {}, {}}));
     EXPECT_EQ(readFile(dir / "bin/inputs.conf"), configWith("de"));
     EXPECT_EQ(readFile(dir / "other.conf"), configWith("de"));
 }
@@ -189,7 +186,8 @@ TEST(Program, MissingFilesAreReportedAndNothingIsCreated) {
     writeFile(dir / "empty.txt", "\n\t\n");
     run = runProgram({{dir / "kbcycle", "-l", "empty.txt"}, "/", {}, {}, {}});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, "Error cycling keyboard layout: no layout names in " + (dir / "empty.txt") + "\n");
+    EXPECT_EQ(run.out,
+              "Error cycling keyboard layout: no layout names in " + (dir / "empty.txt") + "\n");
     EXPECT_EQ(readFile(dir / "inputs.conf"), configText);
 }
 
@@ -269,7 +267,8 @@ TEST(Program, RunsStartedAtOnceEachTakeOneStep) {
         }
         steps += runsPerRound;
         std::string expected = text;
-        expected.replace(expected.find("= us\n"), 5, "= " + names[static_cast<std::size_t>(steps % 3)] + "\n");
+        expected.replace(expected.find("= us\n"), 5,
+                         "= " + names[static_cast<std::size_t>(steps % 3)] + "\n");
         ASSERT_EQ(readFile(dir / "inputs.conf"), expected) << "round " << round;
     }
 }
@@ -379,7 +378,8 @@ TEST(Program, FailedWriteLeavesOldContent) {
     const auto limit = static_cast<unsigned long>(configText.size() + 3);
     const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, limit, {}});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, "Error cycling keyboard layout: write " + files.config + ": file too large\n");
+    EXPECT_EQ(run.out,
+              "Error cycling keyboard layout: write " + files.config + ": file too large\n");
     EXPECT_EQ(readFile(files.config), configText);
 }
 
@@ -396,7 +396,8 @@ TEST(Program, UnreadableAndUnwritableConfig) {
         ::chmod(files.config.c_str(), mode);
         const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, uid});
         EXPECT_EQ(run.exitStatus, 1) << std::oct << mode;
-        EXPECT_EQ(run.out, "Error cycling keyboard layout: open " + files.config + ": permission denied\n")
+        EXPECT_EQ(run.out,
+                  "Error cycling keyboard layout: open " + files.config + ": permission denied\n")
             << std::oct << mode;
         ::chmod(files.config.c_str(), 0644);
         EXPECT_EQ(readFile(files.config), configText);
@@ -407,7 +408,9 @@ TEST(Program, UnreadableAndUnwritableConfig) {
     writeFile(files.config, tooLong, 0444);
     const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, uid});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
+    EXPECT_EQ(
+        run.out,
+        "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
     ::chmod(files.config.c_str(), 0644);
     EXPECT_EQ(readFile(files.config), tooLong);
 }
@@ -447,7 +450,9 @@ TEST(Program, HugeSparseFilesFailFast) {
         const ProgramRun run = runProgram({argv, "/", {}, {}, {}});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(run.exitStatus, 1) << arguments.front();
-        EXPECT_EQ(run.out, "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
+        EXPECT_EQ(
+            run.out,
+            "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(readFile(files.config), configText);

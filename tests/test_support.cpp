@@ -1,11 +1,11 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +38,8 @@ std::string readWhole(int fd) {
 
 ScratchDir::ScratchDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                          "/kbcycle-test-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kbcycle-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -77,7 +77,8 @@ std::string readFile(const std::string& path) {
 
 int memoryFile(const std::string& bytes) {
     const int fd = ::memfd_create("kbcycle-test", MFD_CLOEXEC);
-    if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    if (fd < 0 ||
+        ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         throw std::runtime_error("memfd_create failed");
     }
     return fd;
@@ -103,6 +104,13 @@ StartedRun startProgram(const Invocation& invocation) {
     }
     argv.push_back(nullptr);
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    // Sanitizer builds of the program read their settings from these, so
+    // that a report in the child cannot pass for a normal exit status.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
     if (invocation.pwd) {
         environment.push_back("PWD=" + *invocation.pwd);
     }
@@ -127,7 +135,8 @@ StartedRun startProgram(const Invocation& invocation) {
             ::chdir(invocation.workingDirectory.c_str()) != 0) {
             ::_exit(126);
         }
-        if (invocation.removeWorkingDirectory && ::rmdir(invocation.workingDirectory.c_str()) != 0) {
+        if (invocation.removeWorkingDirectory &&
+            ::rmdir(invocation.workingDirectory.c_str()) != 0) {
             ::_exit(126);
         }
         if (invocation.fileSizeLimit) {
@@ -137,7 +146,14 @@ StartedRun startProgram(const Invocation& invocation) {
                 ::_exit(126);
             }
         }
-        if (invocation.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*invocation.uid) != 0 || ::setuid(*invocation.uid) != 0)) {
+        if (invocation.cpuSecondsLimit) {
+            const rlimit limit{*invocation.cpuSecondsLimit, *invocation.cpuSecondsLimit};
+            if (::setrlimit(RLIMIT_CPU, &limit) != 0) {
+                ::_exit(126);
+            }
+        }
+        if (invocation.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*invocation.uid) != 0 ||
+                               ::setuid(*invocation.uid) != 0)) {
             ::_exit(126);
         }
         // An empty argv, not even the invocation path, is a case the
@@ -152,9 +168,11 @@ StartedRun startProgram(const Invocation& invocation) {
 ProgramRun finishProgram(StartedRun started) {
     ProgramRun run;
     int status = 0;
-    while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(started.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxResidentKilobytes = usage.ru_maxrss;
     run.out = readWhole(started.outFd);
     run.err = readWhole(started.errFd);
     ::close(started.outFd);

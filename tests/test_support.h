@@ -42,12 +42,16 @@ struct Invocation {
     // in a directory that no longer exists.
     bool removeWorkingDirectory = false;
     std::string binary = KBCYCLE_BINARY;
+    // A bound on the child's CPU time, so that a run that never ends is
+    // killed instead of hanging the test.
+    std::optional<unsigned long> cpuSecondsLimit = std::nullopt;
 };
 
 struct ProgramRun {
     int exitStatus = -1;  // -1 when the program did not exit normally
     std::string out;
     std::string err;
+    long maxResidentKilobytes = 0;  // the child's peak resident set size
 };
 
 // Starts the built program and waits for it.

@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ToggleCase{usDeFr, "kb_layout = us #a#b", "kb_layout = de # a#b"},
                     ToggleCase{usDeFr, "kb_layout = us#", "kb_layout = de # "},
                     ToggleCase{usDeFr, "kb_layout = de # ", "kb_layout = fr # "},
-                    ToggleCase{usDeFr, "kb_layout = us   # trailing  ", "kb_layout = de # trailing  "},
+                    ToggleCase{usDeFr, "kb_layout = us   # trailing  ",
+                               "kb_layout = de # trailing  "},
                     ToggleCase{usDeFr, "  kb_layout = us#", "  kb_layout = de # "},
                     // The comment is bytes, not decoded: U+00A0 is no gap.
                     ToggleCase{usDeFr, "kb_layout = us #\xC2\xA0x", "kb_layout = de # \xC2\xA0x"}));
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     LeftAlone, ToggleLineTest,
     testing::Values(ToggleCase{usDeFr, "# kb_layout = us", "# kb_layout = us"},
                     ToggleCase{usDeFr, "   # kb_layout = us", "   # kb_layout = us"},
-                    ToggleCase{usDeFr, "repeat_rate = 25 # kb_layout", "repeat_rate = 25 # kb_layout"},
+                    ToggleCase{usDeFr, "repeat_rate = 25 # kb_layout",
+                               "repeat_rate = 25 # kb_layout"},
                     ToggleCase{usDeFr, "kb_layout=us", "kb_layout=us"},
                     ToggleCase{usDeFr, "\tkb_layout=us # x", "\tkb_layout=us # x"},
                     ToggleCase{usDeFr, "foo = kb_layout", "foo = kb_layout"},
@@ -99,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{{"\xEF\xBB\xBFus", "de"}, "kb_layout = us", "kb_layout = \xEF\xBB\xBFus"},
         ToggleCase{{"\xEF\xBB\xBFus", "de"}, "kb_layout = \xEF\xBB\xBFus", "kb_layout = de"},
         ToggleCase{usDeFr, std::string("kb_layout = us\0x", 16), "kb_layout = us"},
-        ToggleCase{usDeFr, std::string("k\0 kb_layout = us", 17), std::string("k\0 kb_layout = de", 17)}));
+        ToggleCase{usDeFr, std::string("k\0 kb_layout = us", 17),
+                   std::string("k\0 kb_layout = de", 17)}));
 
 TEST(ToggleLine, ListedNamesAreAllReachedInTurn) {
     const std::vector<std::string> layouts = {"us", "de", "fr", "es"};
@@ -109,10 +112,10 @@ TEST(ToggleLine, ListedNamesAreAllReachedInTurn) {
         line = toggleLine(line, layouts);
         seen.push_back(line);
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "  kb_layout = de # cycle", "  kb_layout = fr # cycle",
-                        "  kb_layout = es # cycle", "  kb_layout = us # cycle",
-                        "  kb_layout = de # cycle"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"  kb_layout = de # cycle", "  kb_layout = fr # cycle",
+                                        "  kb_layout = es # cycle", "  kb_layout = us # cycle",
+                                        "  kb_layout = de # cycle"}));
 }
 
 TEST(ToggleLine, EmptyListLeavesLineAlone) {

@@ -9,11 +9,10 @@ namespace {
 
 // The 25 code points of the Unicode White_Space property, as UTF-8.
 const std::vector<std::string> whiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80",
 };
 
@@ -26,11 +25,25 @@ TEST(SpaceLengthAt, EveryWhiteSpaceCodePoint) {
 
 TEST(SpaceLengthAt, NotWhiteSpace) {
     const std::vector<std::string> others = {
-        "a", std::string(1, '\0'), "\x1F", "\x7F",
+        "a",
+        std::string(1, '\0'),
+        "\x1F",
+        "\x7F",
         "\xEF\xBB\xBF",  // U+FEFF, the byte-order mark
         "\xE2\x80\x8B",  // U+200B, zero width space
-        "\xE2\x80\x8C", "\xE2\x80\xA7", "\xE2\x80\xB0", "\xE2\x81\x9E", "\xE3\x80\x81",
-        "\xC2\x84", "\xC2\xA1", "\xC2", "\xE2\x80", "\xE3\x80", "\x85", "\xA0", "\xC0\xA0",
+        "\xE2\x80\x8C",
+        "\xE2\x80\xA7",
+        "\xE2\x80\xB0",
+        "\xE2\x81\x9E",
+        "\xE3\x80\x81",
+        "\xC2\x84",
+        "\xC2\xA1",
+        "\xC2",
+        "\xE2\x80",
+        "\xE3\x80",
+        "\x85",
+        "\xA0",
+        "\xC0\xA0",
         "\xE0\x80\xA0",  // overlong encoding of a space
     };
     for (const std::string& other : others) {

@@ -1,0 +1,499 @@
+// Whole-program tests under load and faults: many runs at once, runs killed
+// part way, hostile files in place of the two inputs, and random configs.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_reader.h"
+#include "test_support.h"
+#include "toggle_line.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string cycleError = "Error cycling keyboard layout: ";
+
+// Every file under `root` with its type, mode and content (or link target),
+// so that a test can tell that a run changed nothing on disk.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string();
+        struct stat status {};
+        ::lstat(path.c_str(), &status);
+        std::string description = std::to_string(status.st_mode) + ":";
+        if (S_ISLNK(status.st_mode)) {
+            description += std::filesystem::read_symlink(entry.path()).string();
+        } else if (S_ISREG(status.st_mode) && (status.st_mode & S_IRUSR) != 0) {
+            description += readFile(path);
+        }
+        entries[path] = description;
+    }
+    return entries;
+}
+
+// Lets the tests hold a few hundred pipes to children at once.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 4096) {
+        limit.rlim_cur = std::min<rlim_t>(4096, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// A string literal with its NUL bytes.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+std::string withName(const std::string& text, const std::string& marker, const std::string& name) {
+    std::string result = text;
+    for (std::size_t at = result.find(marker); at != std::string::npos;
+         at = result.find(marker, at + name.size())) {
+        result.replace(at, marker.size(), name);
+    }
+    return result;
+}
+
+// Two target lines that start at different names, around lines that look
+// like them, and bytes no line reader should touch.
+TEST(ProgramFault, TwoHundredRunsAtOnceAdvanceTwoHundredSteps) {
+    raiseOpenFileLimit();
+    ScratchDir dir;
+    const std::vector<std::string> names = {"us", "de", "fr", "es", "gb-extd", "it", "pl"};
+    std::string text = "# keyboard settings\ninput {\n";
+    for (int i = 0; i < 400; ++i) {
+        text += "    option_" + std::to_string(i) + " = " + std::to_string(i * 7) + " # note\n";
+        if (i == 100) {
+            text += "    kb_layout = @FIRST@ # main\n";
+            text += "    kb_layout=us\n# kb_layout = us\n";
+            text += bytes("    raw = \0\xff\xfe\xc2\xa0 x\r y\n");
+        }
+        if (i == 300) {
+            text += "\tkb_variant = nodeadkeys\n";
+            text += "input:kb_layout = @SECOND@ # \n";
+        }
+    }
+    text += "}\n";
+    const auto contentAfter = [&](int steps) {
+        const auto step = static_cast<std::size_t>(steps);
+        return withName(withName(text, "@FIRST@", names[step % names.size()]), "@SECOND@",
+                        names[(step + 4) % names.size()]);
+    };
+    writeFile(dir / "inputs.conf", contentAfter(0));
+    std::string list;
+    for (const std::string& name : names) {
+        list += name + "\n";
+    }
+    writeFile(dir / "kb_layouts.txt", list);
+
+    constexpr int runsPerRound = 200;
+    int steps = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<StartedRun> started;
+        started.reserve(runsPerRound);
+        for (int i = 0; i < runsPerRound; ++i) {
+            started.push_back(startProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
+        }
+        int failures = 0;
+        for (const StartedRun& run : started) {
+            const ProgramRun done = finishProgram(run);
+            if (done.exitStatus != 0 || !done.out.empty() || !done.err.empty()) {
+                ++failures;
+                ADD_FAILURE() << "status " << done.exitStatus << ", out: " << done.out
+                              << ", err: " << done.err;
+            }
+        }
+        ASSERT_EQ(failures, 0) << "round " << round;
+        steps += runsPerRound;
+        ASSERT_EQ(readFile(dir / "inputs.conf"), contentAfter(steps)) << "round " << round;
+        EXPECT_EQ(readFile(dir / "kb_layouts.txt"), list);
+    }
+}
+
+// A run killed at a random moment while others wait for the lock. A kill
+// after the new bytes are in but before a shorter file is cut leaves the
+// complete new content followed by the end of the old one; that window is
+// counted and printed. Anything else must be a whole content.
+TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
+    ScratchDir dir;
+    // Names of different lengths, so that steps both grow and shrink the file.
+    const std::vector<std::string> names = {"us", "de-nodeadkeys", "fr"};
+    std::string text = "# desktop input settings\ninput {\n    kb_layout = @NAME@ # main\n";
+    for (int i = 0; text.size() < 3000; ++i) {
+        text += "    setting_" + std::to_string(i) + " = value " + std::to_string(i) + "\n";
+    }
+    text += "}\n";
+    std::vector<std::string> wholeContents;
+    std::size_t longestGrowth = 0;
+    for (const std::string& name : names) {
+        wholeContents.push_back(withName(text, "@NAME@", name));
+    }
+    for (const std::string& a : wholeContents) {
+        for (const std::string& b : wholeContents) {
+            longestGrowth = std::max(longestGrowth, a.size() > b.size() ? a.size() - b.size() : 0);
+        }
+    }
+    const std::string config = dir / "inputs.conf";
+    writeFile(config, wholeContents[0]);
+    writeFile(dir / "kb_layouts.txt", "us\nde-nodeadkeys\nfr\n");
+    const Invocation invocation{{dir / "kbcycle"}, "/", {}, {}, {}};
+
+    // Kill times are drawn up to `spread`, which follows the length of a
+    // run: shorter when the victim had already finished, longer when it was
+    // killed, so that most kills fall inside a run however fast the machine.
+    ASSERT_EQ(runProgram(invocation).exitStatus, 0);
+    double spread = 2000;  // microseconds
+    std::mt19937 random(20261220);
+    constexpr std::size_t runsPerRound = 4;
+    int rounds = 0;
+    int killed = 0;
+    int whole = 0;
+    int leftoverTail = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (; rounds < 400 && Clock::now() < deadline; ++rounds) {
+        // The delay counts from the victim's start; the runs started before
+        // it are running or waiting for the lock, those after it start then.
+        std::vector<StartedRun> started;
+        const auto victim = static_cast<std::size_t>(random() % runsPerRound);
+        for (std::size_t i = 0; i <= victim; ++i) {
+            started.push_back(startProgram(invocation));
+        }
+        const auto delay = std::uniform_real_distribution<double>(0, spread)(random);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay)));
+        ::kill(started[victim].pid, SIGKILL);
+        while (started.size() < runsPerRound) {
+            started.push_back(startProgram(invocation));
+        }
+        for (std::size_t i = 0; i < started.size(); ++i) {
+            const ProgramRun run = finishProgram(started[i]);
+            if (i == victim) {
+                const bool killedPartWay = run.exitStatus == -1;
+                killed += killedPartWay ? 1 : 0;
+                spread = std::clamp(spread * (killedPartWay ? 1.05 : 0.9), 50.0, 50000.0);
+            } else {
+                EXPECT_EQ(run.exitStatus, 0) << "round " << rounds;
+                EXPECT_EQ(run.out, "") << "round " << rounds;
+            }
+        }
+
+        const std::string after = readFile(config);
+        if (std::find(wholeContents.begin(), wholeContents.end(), after) != wholeContents.end()) {
+            ++whole;
+            continue;
+        }
+        // Later runs carry the left-over tail along as a line of its own.
+        bool tail = false;
+        for (const std::string& prefix : wholeContents) {
+            if (after.size() <= prefix.size() || after.size() - prefix.size() > longestGrowth ||
+                !after.starts_with(prefix)) {
+                continue;
+            }
+            for (const std::string& old : wholeContents) {
+                tail = tail || old.ends_with(after.substr(prefix.size()));
+            }
+        }
+        ASSERT_TRUE(tail) << "round " << rounds << ": the file is neither a whole content nor a "
+                          << "whole content with an old tail (" << after.size() << " bytes)";
+        ++leftoverTail;
+        writeFile(config, wholeContents[0]);
+    }
+    std::cout << "[ measured ] " << rounds << " rounds, " << killed
+              << " runs killed before they ended, " << whole << " whole afterwards, "
+              << leftoverTail << " with the old tail left after the new content\n";
+    RecordProperty("rounds", rounds);
+    RecordProperty("killed", killed);
+    RecordProperty("leftover_tail", leftoverTail);
+    EXPECT_EQ(whole + leftoverTail, rounds);
+    // Most kill times fall inside a run; if none did, nothing was tested.
+    EXPECT_GT(killed, rounds / 10);
+}
+
+struct Replacement {
+    std::string name;
+    bool replacesList;  // the layout list, otherwise the configuration file
+    // Puts the hostile file at `path` (the file is already gone).
+    void (*place)(const std::string& path, const ScratchDir& dir);
+    bool unprivileged;        // needs a uid that permissions apply to
+    std::string expectedOut;  // after the path; empty for success
+};
+
+// The layout list and the configuration replaced by things a broken disk, a
+// script or a user can leave there: each run must fail with its own message
+// and change nothing, or, where nothing is wrong for it, succeed.
+TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
+    const std::string tooLong = lineTooLongError().text;
+    const std::vector<Replacement> replacements = {
+        {"endless zeros", true,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_symlink("/dev/zero", path);
+         },
+         false, tooLong},
+        {"endless zeros", false,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_symlink("/dev/zero", path);
+         },
+         false, tooLong},
+        {"directory", true,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_directory(path);
+         },
+         false, "read @: is a directory"},
+        {"directory", false,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_directory(path);
+         },
+         false, "read @: is a directory"},
+        {"dangling symlink", true,
+         [](const std::string& path, const ScratchDir& dir) {
+             std::filesystem::create_symlink(dir / "missing/names", path);
+         },
+         false, "open @: no such file or directory"},
+        {"dangling symlink", false,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_symlink("gone.conf", path);
+         },
+         false, "open @: no such file or directory"},
+        {"unreadable", true,
+         [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0200); },
+         true, "open @: permission denied"},
+        // The list is only read, so a read-only list is no fault.
+        {"read-only", true,
+         [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0444); },
+         true, ""},
+    };
+    const bool root = ::geteuid() == 0;
+    const std::optional<uid_t> nobody = root ? std::optional<uid_t>(65534) : std::nullopt;
+    for (const Replacement& r : replacements) {
+        const std::string label = r.name + (r.replacesList ? " as layout list" : " as config");
+        ScratchDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string config = dir / "inputs.conf";
+        const std::string list = dir / "kb_layouts.txt";
+        writeFile(config, "input {\n    kb_layout = us # main\n}\n", 0666);
+        writeFile(list, "us\nde\n");
+        const std::string& replaced = r.replacesList ? list : config;
+        std::filesystem::remove(replaced);
+        r.place(replaced, dir);
+        const std::map<std::string, std::string> before = snapshot(dir.path());
+
+        Invocation invocation{{dir / "kbcycle"}, "/", {}, {}, {}};
+        invocation.cpuSecondsLimit = 20;
+        if (r.unprivileged) {
+            invocation.uid = nobody;
+            if (nobody && runProgram({{"kbcycle", "-h"}, "/", {}, {}, nobody}).exitStatus != 0) {
+                GTEST_SKIP() << "the unprivileged user cannot run the test binary here";
+            }
+        }
+        const auto start = Clock::now();
+        const ProgramRun run = runProgram(invocation);
+        const auto elapsed = Clock::now() - start;
+
+        if (r.expectedOut.empty()) {
+            EXPECT_EQ(run.exitStatus, 0) << label;
+            EXPECT_EQ(run.out, "") << label;
+            EXPECT_EQ(readFile(config), "input {\n    kb_layout = de # main\n}\n") << label;
+            EXPECT_EQ(readFile(list), "us\nde\n") << label;
+            continue;
+        }
+        std::string expected = r.expectedOut;
+        if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+            expected.replace(at, 1, replaced);
+        }
+        EXPECT_EQ(run.exitStatus, 1) << label;
+        EXPECT_EQ(run.out, cycleError + expected + "\n") << label;
+        EXPECT_EQ(run.err, "") << label;
+        EXPECT_EQ(snapshot(dir.path()), before) << label;
+        EXPECT_LT(elapsed, std::chrono::seconds(5)) << label;
+
+        if (r.name == "endless zeros") {
+            // Memory stays bounded: about what a run on a small list needs.
+            ScratchDir small;
+            writeFile(small / "kb_layouts.txt", "us\n");
+            const ProgramRun baseline = runProgram({{small / "kbcycle"}, "/", {}, {}, {}});
+            EXPECT_EQ(baseline.exitStatus, 1);
+            EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + 8 * 1024) << label;
+        }
+    }
+}
+
+// A config whose lines come from a seeded generator: NUL, bytes that are not
+// UTF-8, CR in odd places and every white-space code point. Lines without
+// "kb_layout" must come back byte for byte, target lines as the rewrite says.
+class RandomConfig {
+public:
+    explicit RandomConfig(unsigned seed) : random_(seed) {}
+
+    std::string make() {
+        std::string text;
+        const int lines = pick(0, 60);
+        for (int i = 0; i < lines; ++i) {
+            text += pick(0, 3) == 0 ? targetLine() : noiseLine();
+            const int end = pick(0, 9);
+            text += end < 6 ? "\n" : end < 8 ? "\r\n" : end < 9 ? "\r\r\n" : "\r";
+        }
+        if (pick(0, 2) == 0) {
+            text += noiseLine();  // a last line without a line end
+        }
+        return text;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    std::string space() {
+        static const std::vector<std::string> spaces = {
+            "\t",           "\n",           "\v",
+            "\f",           "\r",           " ",
+            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+            "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+            "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+            "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+            "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+            "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+            "\xE3\x80\x80",
+        };
+        // No LF: it would end the line.
+        std::string s;
+        do {
+            s = spaces[static_cast<std::size_t>(pick(0, static_cast<int>(spaces.size()) - 1))];
+        } while (s == "\n");
+        return s;
+    }
+
+    std::string piece() {
+        switch (pick(0, 9)) {
+            case 0:
+                return space();
+            case 1:
+                return std::string(1, '\0');
+            case 2:
+                return std::string(1, static_cast<char>(pick(0x80, 0xFF)));  // not UTF-8 alone
+            case 3:
+                return "\r";
+            case 4:
+                return "#";
+            case 5:
+                return "=";
+            case 6:
+                return "\xE2\x80";  // a white-space sequence cut short
+            case 7:
+                return std::string(static_cast<std::size_t>(pick(1, 8)),
+                                   static_cast<char>(pick('a', 'z')));
+            default:
+                return std::string(1, static_cast<char>(pick(0x21, 0x7E)));
+        }
+    }
+
+    std::string noiseLine() {
+        std::string line;
+        // Now and then a long line, well below the limit.
+        const int pieces = pick(0, 40) == 0 ? pick(500, 4000) : pick(0, 30);
+        for (int i = 0; i < pieces; ++i) {
+            line += piece();
+        }
+        // "kb_layout" is what makes a target line; noise must not hold it.
+        for (std::size_t at = line.find("kb_layout"); at != std::string::npos;
+             at = line.find("kb_layout")) {
+            line[at] = 'K';
+        }
+        return line;
+    }
+
+    std::string targetLine() {
+        static const std::vector<std::string> values = {
+            "us", "de", "fr", "es", "xx", "us,de", "\xC3\xA9t\xC3\xA9", "\xFF"};
+        std::string line;
+        for (int i = pick(0, 3); i > 0; --i) {
+            line += pick(0, 1) == 0 ? " " : "\t";
+        }
+        if (pick(0, 3) == 0) {
+            line += space();
+        }
+        line += pick(0, 4) == 0 ? "input:kb_layout" : "kb_layout";
+        for (int i = pick(0, 2); i > 0; --i) {
+            line += space();
+        }
+        line += pick(0, 6) == 0 ? "" : "=";
+        for (int i = pick(0, 2); i > 0; --i) {
+            line += space();
+        }
+        line += values[static_cast<std::size_t>(pick(0, static_cast<int>(values.size()) - 1))];
+        for (int i = pick(0, 2); i > 0; --i) {
+            line += pick(0, 1) == 0 ? space() : piece();
+        }
+        if (pick(0, 1) == 0) {
+            line += "#";
+            for (int i = pick(0, 6); i > 0; --i) {
+                line += piece();
+            }
+        }
+        return line;
+    }
+
+    std::mt19937 random_;
+};
+
+// The expected output, split by the line rules on its own: a line ends at
+// LF, one CR before it is dropped, and so is a CR at the very end.
+std::string expectedRewrite(const std::string& text, const std::vector<std::string>& layouts) {
+    std::string out;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        out += line.find("kb_layout") == std::string::npos ? line : toggleLine(line, layouts);
+        out += '\n';
+        begin = next;
+    }
+    return out;
+}
+
+TEST(ProgramFault, RandomConfigsComeBackAsTheRewriteSays) {
+    const std::vector<std::string> layouts = {"us", "de", "fr", "\xC3\xA9t\xC3\xA9"};
+    ScratchDir dir;
+    // Indented names, blank lines and CR LF in the list too.
+    writeFile(dir / "kb_layouts.txt", " us\r\n\n\tde \r\n\xE2\x80\x83\x66r\n\xC3\xA9t\xC3\xA9");
+    int targetLines = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        const std::string text = RandomConfig(seed).make();
+        writeFile(dir / "inputs.conf", text);
+        const std::string once = expectedRewrite(text, layouts);
+        const std::string twice = expectedRewrite(once, layouts);
+        for (const std::string& expected : {once, twice}) {
+            const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+            ASSERT_EQ(run.exitStatus, 0) << "seed " << seed << ": " << run.out;
+            ASSERT_EQ(readFile(dir / "inputs.conf"), expected) << "seed " << seed;
+        }
+        for (std::size_t at = once.find("kb_layout"); at != std::string::npos;
+             at = once.find("kb_layout", at + 1)) {
+            ++targetLines;
+        }
+    }
+    // The generator must have made lines for the rewrite to work on.
+    EXPECT_GT(targetLines, 100);
+}
+
+}  // namespace
