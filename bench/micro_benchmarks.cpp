@@ -31,7 +31,8 @@ std::string makeConfig(std::int64_t lines) {
         "# Workspace 3: terminal, editor and browser on the main screen",
         "bind = SUPER, 3, workspace, 3 # switch to workspace 3",
     };
-    std::string text = "# Desktop configuration.\ninput {\n    kb_layout = us # switched by kbcycle\n}\n";
+    std::string text =
+        "# Desktop configuration.\ninput {\n    kb_layout = us # switched by kbcycle\n}\n";
     for (std::int64_t i = 4; i < lines; ++i) {
         text += body[i % 8];
         text += '\n';
@@ -71,7 +72,9 @@ void toggleLineUnicodeSpace(benchmark::State& state) {
     // U+3000 and U+00A0 between the fields make the white-space decoder work.
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            toggleLine("\tkb_layout\xe3\x80\x80=\xc2\xa0" "de\t#\tcomment", layouts));
+            toggleLine("\tkb_layout\xe3\x80\x80=\xc2\xa0"
+                       "de\t#\tcomment",
+                       layouts));
     }
 }
 BENCHMARK(toggleLineUnicodeSpace);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "file_io.h"
 
 namespace {
@@ -32,6 +35,40 @@ void restore(int fd, std::string_view oldContent) {
         size > static_cast<off_t>(oldContent.size())) {
         cutTo(fd, oldContent.size());
     }
+}
+
+// The part of `newContent` that differs from `oldContent`, the bytes the file
+// holds now: [first, end). Empty when nothing differs.
+struct ChangedRange {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+ChangedRange changedRange(std::string_view newContent, std::string_view oldContent) {
+    // memcmp over blocks first: the configuration can be tens of megabytes.
+    constexpr std::size_t block = 4096;
+    const std::size_t common = std::min(newContent.size(), oldContent.size());
+    std::size_t first = 0;
+    while (first + block <= common &&
+           std::memcmp(newContent.data() + first, oldContent.data() + first, block) == 0) {
+        first += block;
+    }
+    while (first < common && newContent[first] == oldContent[first]) {
+        ++first;
+    }
+    std::size_t end = newContent.size();
+    // Past a change of length every byte moves, so only equal lengths share
+    // an end that need not be written.
+    if (newContent.size() == oldContent.size()) {
+        while (end >= first + block && std::memcmp(newContent.data() + end - block,
+                                                   oldContent.data() + end - block, block) == 0) {
+            end -= block;
+        }
+        while (end > first && newContent[end - 1] == oldContent[end - 1]) {
+            --end;
+        }
+    }
+    return {first, std::max(first, end)};
 }
 
 }  // namespace
@@ -67,7 +104,20 @@ std::optional<Error> writeNewConfig(const ConfigFile& config, std::string newCon
     if (shrinks) {
         newContent.append(static_cast<std::size_t>(oldSize) - length, '\n');
     }
-    int failure = writeAllAt(fd, newContent, 0);
+    // Bytes already in place are not written again: the less one write
+    // spans, the less a run killed during it can leave half done. Where
+    // nothing differs, or the file is not the one that was read, all of it
+    // is written, so that the file is still rewritten.
+    ChangedRange range{0, newContent.size()};
+    if (oldSize == static_cast<off_t>(oldContent.size())) {
+        range = changedRange(newContent, oldContent);
+        if (range.first == range.end) {
+            range = {0, newContent.size()};
+        }
+    }
+    const std::string_view changed =
+        std::string_view(newContent).substr(range.first, range.end - range.first);
+    int failure = writeAllAt(fd, changed, static_cast<off_t>(range.first));
     if (failure == 0 && shrinks) {
         failure = cutTo(fd, length);
     }

@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -18,12 +18,12 @@ void prefaultPages(char* data, std::size_t size) {
     if (size < minimumSize) {
         return;
     }
-    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
-    const std::uintptr_t last = (begin + size) & ~(pageSize - 1);
-    if (first < last) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    // madvise takes whole pages: the ones that lie inside the buffer.
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* first = data;
+    std::size_t space = size;
+    if (std::align(pageSize, pageSize, first, space) != nullptr) {
+        (void)::madvise(first, space - space % pageSize, MADV_POPULATE_WRITE);
     }
 #else
     (void)data;

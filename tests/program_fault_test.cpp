@@ -127,9 +127,9 @@ TEST(ProgramFault, TwoHundredRunsAtOnceAdvanceTwoHundredSteps) {
 }
 
 // A run killed at a random moment while others wait for the lock. A kill
-// after the new bytes are in but before a shorter file is cut leaves the
-// complete new content followed by the end of the old one; that window is
-// counted and printed. Anything else must be a whole content.
+// after a shorter new content is in but before the file is cut leaves the
+// new content followed by the empty lines that filled the old length; that
+// window is counted and printed. Anything else must be a whole content.
 TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
     ScratchDir dir;
     // Names of different lengths, so that steps both grow and shrink the file.
@@ -140,14 +140,8 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
     }
     text += "}\n";
     std::vector<std::string> wholeContents;
-    std::size_t longestGrowth = 0;
     for (const std::string& name : names) {
         wholeContents.push_back(withName(text, "@NAME@", name));
-    }
-    for (const std::string& a : wholeContents) {
-        for (const std::string& b : wholeContents) {
-            longestGrowth = std::max(longestGrowth, a.size() > b.size() ? a.size() - b.size() : 0);
-        }
     }
     const std::string config = dir / "inputs.conf";
     writeFile(config, wholeContents[0]);
@@ -164,7 +158,7 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
     int rounds = 0;
     int killed = 0;
     int whole = 0;
-    int leftoverTail = 0;
+    int leftFilled = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (; rounds < 400 && Clock::now() < deadline; ++rounds) {
         // The delay counts from the victim's start; the runs started before
@@ -197,29 +191,25 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
             ++whole;
             continue;
         }
-        // Later runs carry the left-over tail along as a line of its own.
-        bool tail = false;
+        // Later runs carry the empty lines along.
+        bool filled = false;
         for (const std::string& prefix : wholeContents) {
-            if (after.size() <= prefix.size() || after.size() - prefix.size() > longestGrowth ||
-                !after.starts_with(prefix)) {
-                continue;
-            }
-            for (const std::string& old : wholeContents) {
-                tail = tail || old.ends_with(after.substr(prefix.size()));
-            }
+            filled = filled || (after.size() > prefix.size() && after.starts_with(prefix) &&
+                                after.find_first_not_of('\n', prefix.size()) == std::string::npos);
         }
-        ASSERT_TRUE(tail) << "round " << rounds << ": the file is neither a whole content nor a "
-                          << "whole content with an old tail (" << after.size() << " bytes)";
-        ++leftoverTail;
+        ASSERT_TRUE(filled) << "round " << rounds << ": the file is neither a whole content nor a "
+                            << "whole content followed by empty lines (" << after.size()
+                            << " bytes)";
+        ++leftFilled;
         writeFile(config, wholeContents[0]);
     }
     std::cout << "[ measured ] " << rounds << " rounds, " << killed
-              << " runs killed before they ended, " << whole << " whole afterwards, "
-              << leftoverTail << " with the old tail left after the new content\n";
+              << " runs killed before they ended, " << whole << " whole afterwards, " << leftFilled
+              << " with empty lines left after the new content\n";
     RecordProperty("rounds", rounds);
     RecordProperty("killed", killed);
-    RecordProperty("leftover_tail", leftoverTail);
-    EXPECT_EQ(whole + leftoverTail, rounds);
+    RecordProperty("left_filled", leftFilled);
+    EXPECT_EQ(whole + leftFilled, rounds);
     // Most kill times fall inside a run; if none did, nothing was tested.
     EXPECT_GT(killed, rounds / 10);
 }
