@@ -54,11 +54,6 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         expected = static_cast<std::size_t>(status.st_size) + 1;
     }
-    try {
-        text.reserve(expected);
-    } catch (const std::exception&) {
-        expected = minimumChunk;  // grown as it is read, until memory runs out
-    }
 
     std::size_t used = 0;
     std::size_t lineStart = 0;
@@ -68,9 +63,8 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
             const std::size_t grown =
                 size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size);
             try {
-                if (grown <= text.capacity()) {
-                    prefaultPages(text.data() + size, grown - size);
-                }
+                text.reserve(grown);
+                prefaultPages(text.data() + size, grown - size);
                 text.resize(grown);
             } catch (const std::exception&) {
                 return {{}, fileError("read", path, ENOMEM)};
