@@ -131,7 +131,7 @@ TEST(RewriteConfig, OnlyTargetLinesChange) {
     const std::vector<std::string> layouts = {"us", "de"};
     EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\n", layouts),
               "a kb_layout b = de\nkb_layou = us\n");
-    EXPECT_TRUE(isTargetLine("xkb_layoutx"));
+    EXPECT_TRUE(isTargetLine("input:kb_layouts"));
     EXPECT_FALSE(isTargetLine("kb_Layout"));
     EXPECT_FALSE(isTargetLine("kb layout"));
 }
