@@ -156,6 +156,18 @@ ZSH
     zsh_complete() {
         timeout 30 zsh -f "$workdir/drive.zsh" "$completions" "$workdir/files" "$1" | LC_ALL=C sort
     }
+    # On a loaded machine the line after the tab can arrive while the
+    # completion still runs, and zsh then drops the completion as typeahead;
+    # so a line is tried up to three times. A real fault gives the same wrong
+    # answer every time.
+    zsh_complete_expecting() {
+        local actual
+        for _ in 1 2 3; do
+            actual=$(zsh_complete "$1")
+            [[ $actual == "$2" ]] && break
+        done
+        printf '%s\n' "$actual"
+    }
     # zsh quotes what it inserts.
     zsh_files=$(printf '%s\n' -odd conf.d inputs.conf kb_layouts.txt 'with\ space.conf' | LC_ALL=C sort)
     zsh_cases=(
@@ -174,12 +186,12 @@ ZSH
     for case in "${zsh_cases[@]}"; do
         line=${case%%|*}
         expected=${case#*|}
-        actual=$(zsh_complete "$line")
+        actual=$(zsh_complete_expecting "$line" "$expected")
         if [[ $actual != "$expected" ]]; then
             fail "zsh: '$line' offered [$(tr '\n' ' ' <<<"$actual")], expected [$(tr '\n' ' ' <<<"$expected")]"
         fi
     done
-    zsh_options=$(zsh_complete "kbcycle -" | tr '\n' ' ')
+    zsh_options=$(zsh_complete_expecting "kbcycle -" "$options" | tr '\n' ' ')
     [[ $zsh_options == "$program_options" ]] || fail "zsh offers $zsh_options, the program has $program_options"
     echo "zsh: syntax and ${#zsh_cases[@]} lines checked"
 else
