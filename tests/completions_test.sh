@@ -36,6 +36,27 @@ if [[ $program_options != "-c -h -l " ]]; then
     fail "unexpected options in the usage text: $program_options"
 fi
 
+# What every completion offers for a lone dash, one a line.
+options=$(printf '%s\n' -c -h -l)
+
+# Runs each "LINE|EXPECTED" case through COMPLETE (a function that prints the
+# matches for a typed line, one a line; it is also given the expected reply),
+# then checks that a lone dash offers the program's options.
+check_cases() {
+    local shell=$1 complete=$2 case line expected actual offered
+    shift 2
+    for case in "$@"; do
+        line=${case%%|*}
+        expected=${case#*|}
+        actual=$("$complete" "$line" "$expected")
+        if [[ $actual != "$expected" ]]; then
+            fail "$shell: '$line' offered [$(tr '\n' ' ' <<<"$actual")], expected [$(tr '\n' ' ' <<<"$expected")]"
+        fi
+    done
+    offered=$("$complete" "kbcycle -" "$options" | tr '\n' ' ')
+    [[ $offered == "$program_options" ]] || fail "$shell offers $offered, the program has $program_options"
+}
+
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 mkdir "$workdir/files"
@@ -86,7 +107,6 @@ if [[ -r $bash_completion_script ]]; then
     }
 
     all_files=$(printf '%s\n' -odd conf.d inputs.conf kb_layouts.txt 'with space.conf' | LC_ALL=C sort)
-    options=$(printf '%s\n' -c -h -l)
     # line typed before the tab | expected replies, "|" between them
     cases=(
         "kbcycle -|$options"
@@ -114,16 +134,7 @@ if [[ -r $bash_completion_script ]]; then
         "kbcycle -- -|"
         "kbcycle - -|"
     )
-    for case in "${cases[@]}"; do
-        line=${case%%|*}
-        expected=${case#*|}
-        actual=$(complete_line "$line")
-        if [[ $actual != "$expected" ]]; then
-            fail "bash: '$line' offered [$(tr '\n' ' ' <<<"$actual")], expected [$(tr '\n' ' ' <<<"$expected")]"
-        fi
-    done
-    bash_options=$(complete_line "kbcycle -" | tr '\n' ' ')
-    [[ $bash_options == "$program_options" ]] || fail "bash offers $bash_options, the program has $program_options"
+    check_cases bash complete_line "${cases[@]}"
     echo "bash: ${#cases[@]} lines checked"
 else
     missing bash-completion
@@ -183,16 +194,7 @@ ZSH
         "kbcycle -- -|"
         "kbcycle -h |"
     )
-    for case in "${zsh_cases[@]}"; do
-        line=${case%%|*}
-        expected=${case#*|}
-        actual=$(zsh_complete_expecting "$line" "$expected")
-        if [[ $actual != "$expected" ]]; then
-            fail "zsh: '$line' offered [$(tr '\n' ' ' <<<"$actual")], expected [$(tr '\n' ' ' <<<"$expected")]"
-        fi
-    done
-    zsh_options=$(zsh_complete_expecting "kbcycle -" "$options" | tr '\n' ' ')
-    [[ $zsh_options == "$program_options" ]] || fail "zsh offers $zsh_options, the program has $program_options"
+    check_cases zsh zsh_complete_expecting "${zsh_cases[@]}"
     echo "zsh: syntax and ${#zsh_cases[@]} lines checked"
 else
     missing zsh
@@ -220,16 +222,7 @@ if command -v fish >/dev/null; then
         "kbcycle -- -|"
         "kbcycle - -|"
     )
-    for case in "${fish_cases[@]}"; do
-        line=${case%%|*}
-        expected=${case#*|}
-        actual=$(fish_complete "$line")
-        if [[ $actual != "$expected" ]]; then
-            fail "fish: '$line' offered [$(tr '\n' ' ' <<<"$actual")], expected [$(tr '\n' ' ' <<<"$expected")]"
-        fi
-    done
-    fish_options=$(fish_complete "kbcycle -" | tr '\n' ' ')
-    [[ $fish_options == "$program_options" ]] || fail "fish offers $fish_options, the program has $program_options"
+    check_cases fish fish_complete "${fish_cases[@]}"
     echo "fish: syntax and ${#fish_cases[@]} lines checked"
 else
     missing fish
