@@ -23,10 +23,11 @@ Result<ConfigFile> openConfigFile(const std::string& configFile);
 
 // Writes `newContent` over the file in place, the part that differs from
 // `oldContent` as one write request, so that the file keeps its inode, owner
-// and mode and a watch on it sees the whole change in its first event. A regular file that was
-// longer is first filled up to its old length with LF, then cut: in between, a reader sees the new
-// lines and empty ones, never the tail of an old line. When the write fails
-// part way, `oldContent` is put back before the error is returned.
+// and mode and a watch on it sees the whole change in its first event. A
+// regular file that was longer is first filled up to its old length with LF,
+// then cut: in between, a reader sees the new lines and empty ones, never the
+// tail of an old line. When the write fails part way, `oldContent` is put
+// back before the error is returned.
 std::optional<Error> writeNewConfig(const ConfigFile& config, std::string newContent,
                                     std::string_view oldContent, const std::string& configFile);
 

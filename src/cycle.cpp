@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::string_view targetKey = "kb_layout";
-
 // The start of the line that holds text[at], or `at` when it is the end.
 std::size_t lineStartOf(std::string_view text, std::size_t from, std::size_t at) {
     if (at >= text.size()) {
@@ -55,7 +53,7 @@ Result<std::string> readCurrentConfig(int fd, const std::string& configFile) {
 }
 
 bool isTargetLine(std::string_view line) {
-    return line.find(targetKey) != std::string_view::npos;
+    return line.find(settingKey) != std::string_view::npos;
 }
 
 std::string rewriteConfig(std::string_view configText, std::span<const std::string> layouts) {
@@ -70,13 +68,13 @@ std::string rewriteConfig(std::string_view configText, std::span<const std::stri
     // copied whole. Both searches move forward only, so each byte is
     // searched once.
     std::size_t nextCr = configText.find('\r');
-    std::size_t nextTarget = configText.find(targetKey);
+    std::size_t nextTarget = configText.find(settingKey);
     for (std::size_t pos = 0; pos < configText.size();) {
         if (nextCr < pos) {
             nextCr = configText.find('\r', pos);
         }
         if (nextTarget < pos) {
-            nextTarget = configText.find(targetKey, pos);
+            nextTarget = configText.find(settingKey, pos);
         }
         const std::size_t special = lineStartOf(configText, pos, std::min(nextCr, nextTarget));
         newContent.append(configText.substr(pos, special - pos));

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::string_view settingKey = "kb_layout";
-
 // The position in `layouts` of the name that comes after `current`, searching
 // from the front so that a repeated name continues from its first entry.
 std::size_t successorIndex(std::string_view current, std::span<const std::string> layouts) {

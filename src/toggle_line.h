@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// The text that makes a line of the configuration file a layout setting.
+inline constexpr std::string_view settingKey = "kb_layout";
+
 // Returns `line` with its layout name, the last white-space-separated field
 // before the first "#", replaced by the name that follows it in `layouts`
 // (the first name when it is not listed). Indentation becomes one space per
