@@ -52,10 +52,6 @@ Result<std::string> readCurrentConfig(int fd, const std::string& configFile) {
     return readBoundedText(fd, configFile);
 }
 
-bool isTargetLine(std::string_view line) {
-    return line.find(settingKey) != std::string_view::npos;
-}
-
 std::string rewriteConfig(std::string_view configText, std::span<const std::string> layouts) {
     // Every line ends in LF, and a rewritten line is rarely longer than it
     // was, so this is almost always the one allocation.

@@ -23,8 +23,6 @@ Result<std::vector<std::string>> readLayouts(const std::string& layoutFile);
 // The bytes of the configuration file open at `fd`.
 Result<std::string> readCurrentConfig(int fd, const std::string& configFile);
 
-bool isTargetLine(std::string_view line);
-
 // The configuration text with every target line rewritten and every line,
 // the last included, ending in one LF.
 std::string rewriteConfig(std::string_view configText, std::span<const std::string> layouts);

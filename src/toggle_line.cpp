@@ -1,68 +1,128 @@
 #include "toggle_line.h"
 
+#include <optional>
+
 #include "unicode_space.h"
 
 namespace {
 
-// The position in `layouts` of the name that comes after `current`, searching
-// from the front so that a repeated name continues from its first entry.
-std::size_t successorIndex(std::string_view current, std::span<const std::string> layouts) {
-    for (std::size_t i = 0; i < layouts.size(); ++i) {
-        if (layouts[i] == current) {
-            return (i + 1) % layouts.size();
+// A layout setting cut into the parts that the rewrite keeps or replaces.
+struct SettingParts {
+    std::size_t indentLength = 0;  // leading spaces and tabs
+    std::string_view name;         // written back as its fields
+    bool hasEquals = false;
+    std::string_view value;  // replaced by the next name
+    bool hasComment = false;
+    std::string_view comment;  // the text after the first "#"
+};
+
+// The one parse of a line, so that telling a layout setting and rewriting it
+// can never disagree. Empty for every line that is not a layout setting.
+std::optional<SettingParts> parseSetting(std::string_view line) {
+    const std::size_t hash = line.find('#');
+    const std::string_view setting = line.substr(0, hash);
+    if (setting.find(settingKey) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    SettingParts parts;
+    if (const std::size_t equals = setting.find('='); equals != std::string_view::npos) {
+        parts.hasEquals = true;
+        parts.name = setting.substr(0, equals);
+        parts.value = setting.substr(equals + 1);
+        if (trimSpace(parts.value).empty()) {
+            return std::nullopt;
+        }
+    } else {
+        // The key is in the setting, so it holds at least one field.
+        std::string_view lastField;
+        for (std::size_t pos = 0;;) {
+            const std::string_view field = nextField(setting, pos);
+            if (field.empty()) {
+                break;
+            }
+            lastField = field;
+        }
+        parts.name = setting.substr(0, static_cast<std::size_t>(lastField.data() - setting.data()));
+        parts.value = lastField;
+    }
+    // A name that holds the key holds a field.
+    if (parts.name.find(settingKey) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (hash != std::string_view::npos) {
+        parts.hasComment = true;
+        parts.comment = line.substr(hash + 1);
+    }
+    while (parts.indentLength < line.size() &&
+           (line[parts.indentLength] == ' ' || line[parts.indentLength] == '\t')) {
+        ++parts.indentLength;
+    }
+    return parts;
+}
+
+// Whether `a` and `b` hold the same fields, so that a run of white space
+// matches any other run and the ends do not count.
+bool sameFields(std::string_view a, std::string_view b) {
+    for (std::size_t posA = 0, posB = 0;;) {
+        const std::string_view fieldA = nextField(a, posA);
+        const std::string_view fieldB = nextField(b, posB);
+        if (fieldA != fieldB) {
+            return false;
+        }
+        if (fieldA.empty()) {
+            return true;
         }
     }
-    return 0;
+}
+
+// The name after the first entry of `layouts` that equals `value`, so that a
+// repeated name continues from its first entry; the first name when none does.
+const std::string& nextLayout(std::string_view value, std::span<const std::string> layouts) {
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        if (sameFields(layouts[i], value)) {
+            return layouts[(i + 1) % layouts.size()];
+        }
+    }
+    return layouts.front();
+}
+
+void appendFields(std::string& out, std::string_view text) {
+    std::size_t pos = 0;
+    for (std::string_view field = nextField(text, pos); !field.empty();) {
+        out.append(field);
+        field = nextField(text, pos);
+        if (!field.empty()) {
+            out.push_back(' ');
+        }
+    }
 }
 
 }  // namespace
 
+bool isTargetLine(std::string_view line) {
+    return parseSetting(line).has_value();
+}
+
 std::string toggleLine(std::string_view line, std::span<const std::string> layouts) {
-    const std::size_t hash = line.find('#');
-    const std::string_view code = line.substr(0, hash);
-    if (layouts.empty() || code.find(settingKey) == std::string_view::npos) {
+    const std::optional<SettingParts> parts = parseSetting(line);
+    if (!parts || layouts.empty()) {
         return std::string(line);
     }
+    const std::string& nextName = nextLayout(parts->value, layouts);
 
-    std::size_t fieldCount = 0;
-    std::string_view lastField;
-    for (std::size_t pos = 0;;) {
-        const std::string_view field = nextField(code, pos);
-        if (field.empty()) {
-            break;
-        }
-        ++fieldCount;
-        lastField = field;
-    }
-    if (fieldCount < 2 || lastField.find(settingKey) != std::string_view::npos ||
-        lastField.front() == '=') {
-        return std::string(line);
-    }
-    const std::string& nextName = layouts[successorIndex(lastField, layouts)];
-
-    // Only the separators shrink or stay; the name and " # " can grow the
-    // line, so this is the most the result can need.
+    // The indentation and the name's fields never grow, the old value holds
+    // at least one byte, and " = " and " # " add at most two bytes each to
+    // the "=" and "#" they stand for.
     std::string builder;
-    builder.reserve(line.size() + nextName.size() + 2);
-
-    std::size_t indentLength = 0;
-    while (indentLength < line.size() &&
-           (line[indentLength] == ' ' || line[indentLength] == '\t')) {
-        ++indentLength;
-    }
-    builder.append(indentLength, ' ');
-
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i + 1 < fieldCount; ++i) {
-        builder.append(nextField(code, pos));
-        builder.push_back(' ');
-    }
+    builder.reserve(line.size() + nextName.size() + 4);
+    builder.append(parts->indentLength, ' ');
+    appendFields(builder, parts->name);
+    builder.append(parts->hasEquals ? " = " : " ");
     builder.append(nextName);
-
-    if (hash != std::string_view::npos) {
-        const std::string_view comment = line.substr(hash + 1);
+    if (parts->hasComment) {
         // A comment that already begins with a space or tab keeps its own gap,
         // so running again does not widen it.
+        const std::string_view comment = parts->comment;
         const bool spaced = !comment.empty() && (comment[0] == ' ' || comment[0] == '\t');
         builder.append(spaced ? " #" : " # ");
         builder.append(comment);

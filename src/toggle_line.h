@@ -6,18 +6,24 @@
 #include <string>
 #include <string_view>
 
-// The text that makes a line of the configuration file a layout setting.
+// The text that a setting's name holds when the setting is the layout.
 inline constexpr std::string_view settingKey = "kb_layout";
 
-// Returns `line` with its layout name, the last white-space-separated field
-// before the first "#", replaced by the name that follows it in `layouts`
-// (the first name when it is not listed). Indentation becomes one space per
-// space or tab, fields are joined by one space, and a comment is written
-// after " #", with one space added only when it does not begin with one.
-//
-// A line whose value cannot be told from its key is returned unchanged: one
-// with fewer than two fields before the "#", with "kb_layout" only in its
-// comment, or whose last field holds "kb_layout" or begins with "=".
+// Whether `line` is a layout setting that a run switches. Its setting is the
+// text before the first "#". With an "=" there, the name is the text before
+// the first "=" and the value the text after it; without, the value is the
+// last field and the name the fields before it. The line is a layout setting
+// when its name holds "kb_layout" and its name and value each hold a field.
+bool isTargetLine(std::string_view line);
+
+// Returns a layout setting with its value replaced by the name that follows
+// it in `layouts` (the first name when it is not listed). The current name is
+// the value's fields joined by one space, and list names are compared the
+// same way. The line is written as one space per leading space or tab, the
+// name's fields joined by one space, " = " (or one space when the setting has
+// no "="), the next name, and the comment after " #", with one space added
+// only when it does not begin with one. Every other line, and every line when
+// `layouts` is empty, is returned unchanged.
 std::string toggleLine(std::string_view line, std::span<const std::string> layouts);
 
 #endif  // KBCYCLE_TOGGLE_LINE_H_

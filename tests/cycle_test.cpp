@@ -127,13 +127,13 @@ TEST_F(CycleTest, ConfigDirectoryGivesReadError) {
     EXPECT_EQ(error->text, "read " + dir.path() + ": is a directory");
 }
 
-TEST(RewriteConfig, OnlyTargetLinesChange) {
+TEST(RewriteConfig, OnlyLayoutSettingsChange) {
     const std::vector<std::string> layouts = {"us", "de"};
-    EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\n", layouts),
-              "a kb_layout b = de\nkb_layou = us\n");
-    EXPECT_TRUE(isTargetLine("input:kb_layouts"));
-    EXPECT_FALSE(isTargetLine("kb_Layout"));
-    EXPECT_FALSE(isTargetLine("kb layout"));
+    EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\nkb_layout=us\r\n"
+                            "exec = kb_layout.sh us\r\nfoo = kb_layout\n",
+                            layouts),
+              "a kb_layout b = de\nkb_layou = us\nkb_layout = de\n"
+              "exec = kb_layout.sh us\nfoo = kb_layout\n");
 }
 
 // Runs of plain lines are copied whole; the lines around and between them

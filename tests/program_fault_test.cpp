@@ -81,7 +81,7 @@ TEST(ProgramFault, TwoHundredRunsAtOnceAdvanceTwoHundredSteps) {
         text += "    option_" + std::to_string(i) + " = " + std::to_string(i * 7) + " # note\n";
         if (i == 100) {
             text += "    kb_layout = @FIRST@ # main\n";
-            text += "    kb_layout=us\n# kb_layout = us\n";
+            text += "    exec = ~/bin/kb_layout.sh us\n# kb_layout = us\n";
             text += bytes("    raw = \0\xff\xfe\xc2\xa0 x\r y\n");
         }
         if (i == 300) {

@@ -233,6 +233,45 @@ TEST(Program, RewritesInPlaceKeepingInodeAndMode) {
     }
 }
 
+// A config shaped like the ones users publish: only the two layout settings
+// ever change, and a whole round of the list brings the file back.
+TEST(Program, RealConfigChangesOnlyItsLayoutSettings) {
+    const std::string realConfig =
+        "# Input devices\n"
+        "input {\n"
+        "    kb_layout = pl, ru # first is default\n"
+        "    kb_variant = ,\n"
+        "    kb_options = grp:alt_shift_toggle\n"
+        "    # kb_layout = us\n"
+        "    follow_mouse = 1\n"
+        "}\n"
+        "\n"
+        "device {\n"
+        "\tname = at-translated-set-2-keyboard\n"
+        "\tkb_layout=us\n"
+        "}\n"
+        "\n"
+        "bind = SUPER, K, exec, ~/bin/set-layout kb_layout dk\n"
+        "exec-once = ~/bin/kb_layout.sh init\n"
+        "bindsym $mod+k exec kb_layout_switch\n";
+    const auto withLayouts = [&realConfig](const std::string& input, const std::string& device) {
+        std::string text = realConfig;
+        text.replace(text.find("kb_layout = pl, ru"), 18, "kb_layout = " + input);
+        text.replace(text.find("\tkb_layout=us"), 13, " kb_layout = " + device);
+        return text;
+    };
+    ScratchDir dir;
+    writeFile(dir / "inputs.conf", realConfig);
+    writeFile(dir / "kb_layouts.txt", "pl, ru\nus\nde\n");
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"us", "de"}, {"de", "pl, ru"}, {"pl, ru", "us"}, {"us", "de"}};
+    for (const auto& [input, device] : steps) {
+        expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
+        ASSERT_EQ(readFile(dir / "inputs.conf"), withLayouts(input, device))
+            << "after the step to " << input << " and " << device;
+    }
+}
+
 // /dev/null cannot be cut: the run must not fail trying.
 TEST(Program, SpecialFileIsNotCut) {
     ScratchDir dir;

@@ -13,6 +13,7 @@ struct ToggleCase {
     std::string after;
 };
 
+const std::vector<std::string> usDe = {"us", "de"};
 const std::vector<std::string> usDeFr = {"us", "de", "fr"};
 
 void PrintTo(const ToggleCase& c, std::ostream* out) {
@@ -21,82 +22,114 @@ void PrintTo(const ToggleCase& c, std::ostream* out) {
 
 class ToggleLineTest : public testing::TestWithParam<ToggleCase> {};
 
+// A line that comes back unchanged must also not count as a layout setting,
+// and one that changes must: the two decisions come from one parse.
 TEST_P(ToggleLineTest, RewritesLine) {
     const ToggleCase& c = GetParam();
     EXPECT_EQ(toggleLine(c.before, c.layouts), c.after) << "line: " << c.before;
+    if (c.before != c.after) {
+        EXPECT_TRUE(isTargetLine(c.before)) << "line: " << c.before;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Successor, ToggleLineTest,
-    testing::Values(ToggleCase{usDeFr, "kb_layout = us", "kb_layout = de"},
-                    ToggleCase{usDeFr, "kb_layout = de", "kb_layout = fr"},
-                    ToggleCase{usDeFr, "kb_layout = fr", "kb_layout = us"},
-                    ToggleCase{{"us", "de", "fr", "es"}, "kb_layout = fr", "kb_layout = es"},
-                    ToggleCase{{"us", "de", "us", "fr"}, "kb_layout = us", "kb_layout = de"},
-                    ToggleCase{{"us", "de", "us", "fr"}, "kb_layout = de", "kb_layout = us"},
-                    ToggleCase{{"us", "de", "us", "fr"}, "kb_layout = fr", "kb_layout = us"},
-                    ToggleCase{{"us"}, "kb_layout = us", "kb_layout = us"},
-                    // An unlisted name, or one that holds several, starts the list over.
-                    ToggleCase{usDeFr, "kb_layout = gb", "kb_layout = us"},
-                    ToggleCase{usDeFr, "kb_layout = us,de", "kb_layout = us"},
-                    ToggleCase{usDeFr, "kb_layout = US", "kb_layout = us"},
-                    // A name with inner white space goes in whole.
-                    ToggleCase{{"us", "de intl"}, "kb_layout = us", "kb_layout = de intl"},
-                    // Next time only its last word is the current name, which is unlisted.
-                    ToggleCase{{"us", "de intl"}, "kb_layout = de intl", "kb_layout = de us"},
-                    ToggleCase{usDeFr, "input:kb_layout = fr", "input:kb_layout = us"},
-                    ToggleCase{usDeFr, "kb_layout= us", "kb_layout= de"}));
+    NextName, ToggleLineTest,
+    testing::Values(
+        ToggleCase{usDeFr, "kb_layout = us", "kb_layout = de"},
+        ToggleCase{usDeFr, "kb_layout = de", "kb_layout = fr"},
+        ToggleCase{usDeFr, "kb_layout = fr", "kb_layout = us"},
+        ToggleCase{{"us", "de", "fr", "es"}, "kb_layout = fr", "kb_layout = es"},
+        ToggleCase{{"us", "de", "us", "fr"}, "kb_layout = us", "kb_layout = de"},
+        ToggleCase{{"us", "de", "us", "fr"}, "kb_layout = de", "kb_layout = us"},
+        ToggleCase{{"us", "de", "us", "fr"}, "kb_layout = fr", "kb_layout = us"},
+        ToggleCase{{"us"}, "kb_layout = us", "kb_layout = us"},
+        // An unlisted name starts the list over; matching is exact.
+        ToggleCase{usDeFr, "kb_layout = gb", "kb_layout = us"},
+        ToggleCase{usDeFr, "kb_layout = US", "kb_layout = us"},
+        ToggleCase{usDeFr, "kb_layout = us,de", "kb_layout = us"},
+        // The whole value is the current name, and a list name goes
+        // in whole, as the list holds it.
+        ToggleCase{{"pl, ru", "de"}, "kb_layout = pl, ru", "kb_layout = de"},
+        ToggleCase{{"pl, ru", "de"}, "kb_layout = de", "kb_layout = pl, ru"},
+        ToggleCase{{"pl,  ru", "de"}, "kb_layout = pl, ru", "kb_layout = de"},
+        ToggleCase{{"pl,  ru", "de"}, "kb_layout = de", "kb_layout = pl,  ru"},
+        ToggleCase{{"pl", "de"}, "kb_layout = pl, ru", "kb_layout = pl"},
+        ToggleCase{{"us", "de\xE3\x80\x80intl"}, "kb_layout =\tde \xC2\xA0 intl", "kb_layout = us"},
+        // Names that hold "=" or the key are values like any other.
+        ToggleCase{{"a=b", "kb_layout"}, "kb_layout = a=b", "kb_layout = kb_layout"},
+        ToggleCase{{"a=b", "kb_layout"}, "kb_layout = kb_layout", "kb_layout = a=b"},
+        ToggleCase{{"= x", "us"}, "kb_layout = = x", "kb_layout = us"},
+        // Without "=", the last field is the value.
+        ToggleCase{usDe, "xkb_layout us", "xkb_layout de"},
+        ToggleCase{usDe, "set kb_layout \t us", "set kb_layout de"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Spacing, ToggleLineTest,
-    testing::Values(ToggleCase{usDeFr, "kb_layout   =   us", "kb_layout = de"},
-                    ToggleCase{usDeFr, "    kb_layout = us", "    kb_layout = de"},
-                    ToggleCase{usDeFr, "\t\tkb_layout = us", "  kb_layout = de"},
-                    ToggleCase{usDeFr, "\t kb_layout = us", "  kb_layout = de"},
-                    ToggleCase{usDeFr, "kb_layout = us \t ", "kb_layout = de"},
-                    ToggleCase{usDeFr, "kb_layout\t=\tus\r", "kb_layout = de"},
+    Shape, ToggleLineTest,
+    testing::Values(ToggleCase{usDe, "kb_layout   =   us", "kb_layout = de"},
+                    ToggleCase{usDe, "kb_layout=us", "kb_layout = de"},
+                    ToggleCase{usDe, "kb_layout =us", "kb_layout = de"},
+                    ToggleCase{usDe, "kb_layout= us", "kb_layout = de"},
+                    ToggleCase{usDe, "\tinput:kb_layout = us", " input:kb_layout = de"},
+                    ToggleCase{usDe, "    kb_layout = us", "    kb_layout = de"},
+                    ToggleCase{usDe, "\t\tkb_layout = us", "  kb_layout = de"},
+                    ToggleCase{usDe, "\t kb_layout = us", "  kb_layout = de"},
+                    ToggleCase{usDe, "kb_layout = us \t ", "kb_layout = de"},
+                    ToggleCase{usDe, "kb_layout\t=\tus\r", "kb_layout = de"},
+                    ToggleCase{usDe, "a kb_layout  b = us", "a kb_layout b = de"},
                     // Only space and tab indent; other white space is dropped.
-                    ToggleCase{usDeFr, "\fkb_layout = us", "kb_layout = de"},
-                    ToggleCase{usDeFr, "\xC2\xA0kb_layout = us", "kb_layout = de"},
-                    ToggleCase{usDeFr, " \xE3\x80\x80kb_layout = us", " kb_layout = de"}));
+                    ToggleCase{usDe, "\fkb_layout = us", "kb_layout = de"},
+                    ToggleCase{usDe, "\xC2\xA0kb_layout = us", "kb_layout = de"},
+                    ToggleCase{usDe, " \xE3\x80\x80kb_layout = us", " kb_layout = de"},
+                    ToggleCase{usDe, "kb_layout\xE2\x80\x83=\xE2\x80\x8Aus", "kb_layout = de"},
+                    ToggleCase{usDe, "xkb_layout\xE2\x80\xA8us", "xkb_layout de"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, ToggleLineTest,
-    testing::Values(ToggleCase{usDeFr, "kb_layout = us # main", "kb_layout = de # main"},
-                    ToggleCase{usDeFr, "kb_layout = de #  main", "kb_layout = fr #  main"},
-                    ToggleCase{usDeFr, "kb_layout = de #\tmain", "kb_layout = fr #\tmain"},
-                    ToggleCase{usDeFr, "kb_layout = us #a#b", "kb_layout = de # a#b"},
-                    ToggleCase{usDeFr, "kb_layout = us#", "kb_layout = de # "},
-                    ToggleCase{usDeFr, "kb_layout = de # ", "kb_layout = fr # "},
-                    ToggleCase{usDeFr, "kb_layout = us   # trailing  ",
-                               "kb_layout = de # trailing  "},
-                    ToggleCase{usDeFr, "  kb_layout = us#", "  kb_layout = de # "},
-                    // The comment is bytes, not decoded: U+00A0 is no gap.
-                    ToggleCase{usDeFr, "kb_layout = us #\xC2\xA0x", "kb_layout = de # \xC2\xA0x"}));
+    testing::Values(
+        ToggleCase{usDeFr, "kb_layout = us # main", "kb_layout = de # main"},
+        ToggleCase{usDeFr, "kb_layout   =   us # main", "kb_layout = de # main"},
+        ToggleCase{usDeFr, "kb_layout = de #  main", "kb_layout = fr #  main"},
+        ToggleCase{usDeFr, "kb_layout = de #\tmain", "kb_layout = fr #\tmain"},
+        ToggleCase{usDeFr, "kb_layout=us#x", "kb_layout = de # x"},
+        ToggleCase{usDeFr, "kb_layout = us #a#b", "kb_layout = de # a#b"},
+        ToggleCase{usDeFr, "kb_layout = us#", "kb_layout = de # "},
+        ToggleCase{usDeFr, "kb_layout = de # ", "kb_layout = fr # "},
+        ToggleCase{usDeFr, "kb_layout = us   # trailing  ", "kb_layout = de # trailing  "},
+        ToggleCase{usDeFr, "  kb_layout = us#", "  kb_layout = de # "},
+        ToggleCase{usDeFr, "kb_layout = us # = kb_layout fr", "kb_layout = de # = kb_layout fr"},
+        // The comment is bytes, not decoded: U+00A0 is no gap.
+        ToggleCase{usDeFr, "kb_layout = us #\xC2\xA0x", "kb_layout = de # \xC2\xA0x"}));
 
-// Lines whose value cannot be told from the key come back byte for byte.
+// Lines that are not layout settings come back byte for byte.
 INSTANTIATE_TEST_SUITE_P(
-    LeftAlone, ToggleLineTest,
-    testing::Values(ToggleCase{usDeFr, "# kb_layout = us", "# kb_layout = us"},
-                    ToggleCase{usDeFr, "   # kb_layout = us", "   # kb_layout = us"},
-                    ToggleCase{usDeFr, "repeat_rate = 25 # kb_layout",
-                               "repeat_rate = 25 # kb_layout"},
-                    ToggleCase{usDeFr, "kb_layout=us", "kb_layout=us"},
-                    ToggleCase{usDeFr, "\tkb_layout=us # x", "\tkb_layout=us # x"},
-                    ToggleCase{usDeFr, "foo = kb_layout", "foo = kb_layout"},
-                    ToggleCase{usDeFr, "foo =\tkb_layout_x  ", "foo =\tkb_layout_x  "},
-                    ToggleCase{usDeFr, "kb_layout =us", "kb_layout =us"},
-                    ToggleCase{usDeFr, "kb_layout =", "kb_layout ="},
-                    ToggleCase{usDeFr, "kb_layout", "kb_layout"}));
+    Kept, ToggleLineTest,
+    testing::Values(
+        ToggleCase{usDe, "bind = SUPER, K, exec, ~/bin/set-layout kb_layout us",
+                   "bind = SUPER, K, exec, ~/bin/set-layout kb_layout us"},
+        ToggleCase{usDe, "exec = ~/bin/kb_layout.sh init", "exec = ~/bin/kb_layout.sh init"},
+        ToggleCase{usDe, "bindsym $mod+k exec kb_layout_switch",
+                   "bindsym $mod+k exec kb_layout_switch"},
+        ToggleCase{usDe, "foo = kb_layout", "foo = kb_layout"},
+        ToggleCase{usDe, "foo =\tkb_layout_x  ", "foo =\tkb_layout_x  "},
+        ToggleCase{usDe, "kb_layout =", "kb_layout ="},
+        ToggleCase{usDe, "\tkb_layout =\xE3\x80\x80 \r", "\tkb_layout =\xE3\x80\x80 \r"},
+        ToggleCase{usDe, "= us", "= us"}, ToggleCase{usDe, "kb_layout", "kb_layout"},
+        ToggleCase{usDe, "  kb_layout  \t", "  kb_layout  \t"},
+        ToggleCase{usDe, "# kb_layout = us", "# kb_layout = us"},
+        ToggleCase{usDe, "   # kb_layout = us", "   # kb_layout = us"},
+        ToggleCase{usDe, "kb_layout # = us", "kb_layout # = us"},
+        ToggleCase{usDe, "repeat_rate = 25 # kb_layout", "repeat_rate = 25 # kb_layout"},
+        ToggleCase{usDe, "kb_layou = us", "kb_layou = us"},
+        ToggleCase{usDe, "KB_LAYOUT = us", "KB_LAYOUT = us"},
+        ToggleCase{usDe, "kb layout = us", "kb layout = us"}));
 
 // Malformed UTF-8 is one character per bad byte, never white space.
 INSTANTIATE_TEST_SUITE_P(
     Bytes, ToggleLineTest,
     testing::Values(
-        ToggleCase{usDeFr, "kb_layout\xE2\x80\x83=\xE2\x80\x8Aus", "kb_layout = de"},
         ToggleCase{usDeFr, "kb_layout\xE2\x80 = us", "kb_layout\xE2\x80 = de"},
         ToggleCase{usDeFr, "kb_layout = \xC2us", "kb_layout = us"},
-        ToggleCase{usDeFr, "kb_layout =\xE2\x80\x8Bus", "kb_layout =\xE2\x80\x8Bus"},
+        ToggleCase{usDeFr, "kb_layout =\xE2\x80\x8Bus", "kb_layout = us"},
         ToggleCase{usDeFr, "kb_layout = \xEF\xBB\xBFus", "kb_layout = us"},
         ToggleCase{{"\xEF\xBB\xBFus", "de"}, "kb_layout = us", "kb_layout = \xEF\xBB\xBFus"},
         ToggleCase{{"\xEF\xBB\xBFus", "de"}, "kb_layout = \xEF\xBB\xBFus", "kb_layout = de"},
@@ -116,6 +149,32 @@ TEST(ToggleLine, ListedNamesAreAllReachedInTurn) {
               (std::vector<std::string>{"  kb_layout = de # cycle", "  kb_layout = fr # cycle",
                                         "  kb_layout = es # cycle", "  kb_layout = us # cycle",
                                         "  kb_layout = de # cycle"}));
+}
+
+// A comma list written as the user writes it goes round and comes back
+// whole, without growing.
+TEST(ToggleLine, CommaListsComeBackWhole) {
+    const std::vector<std::string> layouts = {"us,ru", "ru, us", "pl"};
+    std::string line = "kb_layout = us,ru";
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        line = toggleLine(line, layouts);
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"kb_layout = ru, us", "kb_layout = pl",
+                                              "kb_layout = us,ru"}));
+}
+
+TEST(ToggleLine, TargetLinesAreSettingsWhoseNameHoldsTheKey) {
+    for (const std::string line : {"kb_layout = us", "kb_layout=us", "input:kb_layout = us#x",
+                                   "xkb_layout us", " kb_layout  us  # x", "a kb_layout b = c"}) {
+        EXPECT_TRUE(isTargetLine(line)) << line;
+    }
+    for (const std::string line : {"", "kb_layout", "input:kb_layouts", "kb_layout =", "= us",
+                                   "foo = kb_layout", "# kb_layout = us", "kb_layout # = us",
+                                   "exec = ~/bin/kb_layout.sh init", "kb_Layout = us"}) {
+        EXPECT_FALSE(isTargetLine(line)) << line;
+    }
 }
 
 TEST(ToggleLine, EmptyListLeavesLineAlone) {
