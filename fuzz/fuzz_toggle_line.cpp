@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,17 +95,99 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-constexpr std::string_view key = "kb_layout";
-
-// A name that, written into a line, reads back as that one name.
-bool staysOneField(std::string_view name) {
-    return fields(name).size() == 1 && name.find('#') == std::string_view::npos &&
-           name.find(key) == std::string_view::npos && name.front() != '=';
+std::string joined(const std::vector<std::string_view>& parts) {
+    std::string text;
+    for (const std::string_view part : parts) {
+        if (!text.empty()) {
+            text.push_back(' ');
+        }
+        text.append(part);
+    }
+    return text;
 }
 
-std::string_view lastField(std::string_view line) {
-    const std::vector<std::string_view> parts = fields(line.substr(0, line.find('#')));
-    return parts.empty() ? std::string_view() : parts.back();
+constexpr std::string_view key = "kb_layout";
+
+// A layout setting as a user reads it, worked out here from first
+// principles: the line's parts and the current name.
+struct Setting {
+    std::size_t indentLength = 0;
+    std::string name;  // its fields joined by one space
+    bool hasEquals = false;
+    std::string current;  // the value's fields joined by one space
+    std::string comment;  // what follows the value, " #" included
+};
+
+std::optional<Setting> parse(std::string_view line) {
+    const std::size_t hash = line.find('#');
+    const std::string_view setting = line.substr(0, hash);
+    Setting parsed;
+    std::string_view name;
+    std::string_view value;
+    if (const std::size_t equals = setting.find('='); equals != std::string_view::npos) {
+        parsed.hasEquals = true;
+        name = setting.substr(0, equals);
+        value = setting.substr(equals + 1);
+    } else {
+        const std::vector<std::string_view> parts = fields(setting);
+        if (parts.empty()) {
+            return std::nullopt;
+        }
+        value = parts.back();
+        name = setting.substr(0, static_cast<std::size_t>(value.data() - setting.data()));
+    }
+    const std::vector<std::string_view> nameFields = fields(name);
+    const std::vector<std::string_view> valueFields = fields(value);
+    if (name.find(key) == std::string_view::npos || nameFields.empty() || valueFields.empty()) {
+        return std::nullopt;
+    }
+    while (parsed.indentLength < line.size() &&
+           (line[parsed.indentLength] == ' ' || line[parsed.indentLength] == '\t')) {
+        ++parsed.indentLength;
+    }
+    parsed.name = joined(nameFields);
+    parsed.current = joined(valueFields);
+    if (hash != std::string_view::npos) {
+        const std::string_view comment = line.substr(hash + 1);
+        const bool spaced = !comment.empty() && (comment[0] == ' ' || comment[0] == '\t');
+        parsed.comment.append(spaced ? " #" : " # ").append(comment);
+    }
+    return parsed;
+}
+
+std::string normalized(std::string_view name) {
+    return joined(fields(name));
+}
+
+// The entry after the first one equal to the current name; the first entry
+// when none is.
+std::size_t nextIndex(const Setting& setting, const std::vector<std::string>& layouts) {
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        if (normalized(layouts[i]) == setting.current) {
+            return (i + 1) % layouts.size();
+        }
+    }
+    return 0;
+}
+
+// What the rewrite must give: the name's fields, the separator, the next
+// name, the comment.
+std::string expectedLine(const Setting& setting, const std::string& next) {
+    std::string out(setting.indentLength, ' ');
+    out.append(setting.name)
+        .append(setting.hasEquals ? " = " : " ")
+        .append(next)
+        .append(setting.comment);
+    return out;
+}
+
+// Whether `name`, written into this setting, reads back as itself. A "#"
+// would start a comment anywhere; without "=", the value is one field, and
+// an "=" in it would make one.
+bool readsBack(const Setting& setting, std::string_view name) {
+    return name.find('#') == std::string_view::npos &&
+           (setting.hasEquals ||
+            (fields(name).size() == 1 && name.find('=') == std::string_view::npos));
 }
 
 }  // namespace
@@ -127,66 +210,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string out = toggleLine(line, layouts);
-    FUZZ_CHECK(out.find('\n') == std::string::npos);
-
-    const std::size_t hash = line.find('#');
-    const std::string_view code = line.substr(0, hash);
-    const std::vector<std::string_view> codeFields = fields(code);
-    const bool leftAlone =
-        layouts.empty() || code.find(key) == std::string_view::npos || codeFields.size() < 2 ||
-        codeFields.back().find(key) != std::string_view::npos || codeFields.back().front() == '=';
-    if (leftAlone) {
+    const std::optional<Setting> before = parse(line);
+    FUZZ_CHECK(isTargetLine(line) == before.has_value());
+    if (!before || layouts.empty()) {
+        // A kept line is byte for byte the line.
         FUZZ_CHECK(out == line);
         return 0;
     }
+    const std::string& next = layouts[nextIndex(*before, layouts)];
+    FUZZ_CHECK(out == expectedLine(*before, next));
+    FUZZ_CHECK(out.find('\n') == std::string::npos);
 
-    // Indentation: one space for every leading space or tab.
-    std::size_t indentLength = 0;
-    while (indentLength < line.size() &&
-           (line[indentLength] == ' ' || line[indentLength] == '\t')) {
-        ++indentLength;
-    }
-    std::string expectedStart(indentLength, ' ');
-    // The fields but the last, joined by one space.
-    for (std::size_t i = 0; i + 1 < codeFields.size(); ++i) {
-        expectedStart.append(codeFields[i]).push_back(' ');
-    }
-    FUZZ_CHECK(out.starts_with(expectedStart));
-    // The comment text, with one space added only where it has none.
-    std::string expectedEnd;
-    if (hash != std::string_view::npos) {
-        const std::string_view comment = line.substr(hash + 1);
-        const bool spaced = !comment.empty() && (comment[0] == ' ' || comment[0] == '\t');
-        expectedEnd.append(spaced ? " #" : " # ").append(comment);
-    }
-    FUZZ_CHECK(out.ends_with(expectedEnd));
-    FUZZ_CHECK(out.size() >= expectedStart.size() + expectedEnd.size());
-    // In between, the name after the current one, or the first name.
-    const std::string_view name(out.data() + expectedStart.size(),
-                                out.size() - expectedStart.size() - expectedEnd.size());
-    const auto found = std::find(layouts.begin(), layouts.end(), codeFields.back());
-    const std::string& next =
-        found == layouts.end()
-            ? layouts.front()
-            : layouts[static_cast<std::size_t>(found - layouts.begin() + 1) % layouts.size()];
-    FUZZ_CHECK(name == next);
-
-    // With distinct names that each read back as one field, going round the
-    // list once brings the line back to the name it had, in the same shape.
-    const std::set<std::string> distinct(layouts.begin(), layouts.end());
-    if (distinct.size() == layouts.size() && layouts.size() <= 64 &&
-        std::all_of(layouts.begin(), layouts.end(), staysOneField)) {
-        std::string round = out;
-        for (std::size_t i = 0; i < layouts.size(); ++i) {
-            round = toggleLine(round, layouts);
+    if (readsBack(*before, next)) {
+        const std::optional<Setting> after = parse(out);
+        FUZZ_CHECK(isTargetLine(out) && after);
+        // A switched line keeps its name, and its value reads as the next name.
+        FUZZ_CHECK(after->name == before->name && after->hasEquals == before->hasEquals &&
+                   after->comment == before->comment && after->current == normalized(next));
+        // With one name, switching again changes nothing.
+        if (layouts.size() == 1) {
+            FUZZ_CHECK(toggleLine(out, layouts) == out);
         }
-        FUZZ_CHECK(round == out);
-        if (found != layouts.end()) {
-            std::string back = std::string(line);
-            for (std::size_t i = 0; i < layouts.size(); ++i) {
-                back = toggleLine(back, layouts);
-            }
-            FUZZ_CHECK(lastField(back) == codeFields.back());
+    }
+
+    // Once switched, the line keeps its shape: further switches replace only
+    // the name, so no line grows over a cycle of the list; and where no two
+    // names are equal, a whole cycle brings it back byte for byte.
+    const bool allReadBack =
+        std::all_of(layouts.begin(), layouts.end(),
+                    [&](const std::string& name) { return readsBack(*before, name); });
+    if (layouts.size() <= 64 && allReadBack) {
+        std::string prefix(before->indentLength, ' ');
+        prefix.append(before->name).append(before->hasEquals ? " = " : " ");
+        std::string cycled = out;
+        for (std::size_t i = 0; i < layouts.size(); ++i) {
+            cycled = toggleLine(cycled, layouts);
+            FUZZ_CHECK(cycled.size() >= prefix.size() + before->comment.size());
+            FUZZ_CHECK(cycled.starts_with(prefix) && cycled.ends_with(before->comment));
+            const std::string name = cycled.substr(
+                prefix.size(), cycled.size() - prefix.size() - before->comment.size());
+            FUZZ_CHECK(std::find(layouts.begin(), layouts.end(), name) != layouts.end());
+        }
+        std::set<std::string> distinct;
+        for (const std::string& name : layouts) {
+            distinct.insert(normalized(name));
+        }
+        if (distinct.size() == layouts.size()) {
+            FUZZ_CHECK(cycled == out);
         }
     }
     return 0;

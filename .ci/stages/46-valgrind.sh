@@ -59,11 +59,11 @@ grep -q '^    kb_layout = de # switched by kbcycle$' "$dir/inputs.conf" || fail 
 check 0 "" "${vg[@]}" "$prog"
 grep -q '^    kb_layout = fr # switched by kbcycle$' "$dir/inputs.conf" || fail "second step"
 
-# An option path, CR LF, Unicode white space, a comment without a space, and
-# a symbolic link followed to it.
+# An option path, CR LF, Unicode white space, a comment without a space, the
+# compact form, and a symbolic link followed to it.
 printf 'a\r\n\tkb_layout\xc2\xa0=  us #x\r\n# kb_layout = us\nkb_layout=us' >"$work/other.conf"
 check 0 "" "${vg[@]}" "$prog" -c ../other.conf
-printf 'a\n kb_layout = de # x\n# kb_layout = us\nkb_layout=us\n' >"$work/expected"
+printf 'a\n kb_layout = de # x\n# kb_layout = us\nkb_layout = de\n' >"$work/expected"
 same "$work/other.conf" "$work/expected"
 ln -s ../other.conf "$dir/link.conf"
 check 0 "" "${vg[@]}" "$prog" --c=link.conf
