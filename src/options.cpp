@@ -1,6 +1,22 @@
 #include "options.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
+
+// The declared options, in the order the usage text lists them.
+struct OptionSpec {
+    std::string_view name;
+    std::string_view usage;
+    std::string_view defaultValue;
+    std::string Options::*value;
+};
+
+constexpr OptionSpec optionSpecs[] = {
+    {"c", "Path to the configuration file", defaultConfigFile, &Options::configFile},
+    {"l", "Path to the keyboard layout file", defaultLayoutFile, &Options::layoutFile},
+};
 
 ParsedOptions failure(std::string_view invocationPath, std::string line) {
     ParsedOptions parsed;
@@ -15,12 +31,13 @@ ParsedOptions failure(std::string_view invocationPath, std::string line) {
 
 std::string usageText(std::string_view invocationPath) {
     std::string text = "Usage of ";
-    text.append(invocationPath);
-    text.append(":\n");
-    text.append("  -c string\n");
-    text.append("    \tPath to the configuration file (default \"inputs.conf\")\n");
-    text.append("  -l string\n");
-    text.append("    \tPath to the keyboard layout file (default \"kb_layouts.txt\")\n");
+    text.append(invocationPath).append(":\n");
+    for (const OptionSpec& option : optionSpecs) {
+        // The defaults hold nothing that quoting would escape.
+        text.append("  -").append(option.name).append(" string\n");
+        text.append("    \t").append(option.usage);
+        text.append(" (default \"").append(option.defaultValue).append("\")\n");
+    }
     return text;
 }
 
@@ -56,16 +73,16 @@ ParsedOptions parseOptions(std::string_view invocationPath,
             name = name.substr(0, equals);
         }
 
-        std::string* target = nullptr;
-        if (name == "c") {
-            target = &parsed.options.configFile;
-        } else if (name == "l") {
-            target = &parsed.options.layoutFile;
-        } else if (name == "h" || name == "help") {
+        // Help is asked for by a name that no option has.
+        if (name == "h" || name == "help") {
             parsed.outcome = ParseOutcome::help;
             parsed.message = usageText(invocationPath);
             return parsed;
-        } else {
+        }
+        const auto option =
+            std::find_if(std::begin(optionSpecs), std::end(optionSpecs),
+                         [name](const OptionSpec& spec) { return spec.name == name; });
+        if (option == std::end(optionSpecs)) {
             return failure(invocationPath, "flag provided but not defined: -" + std::string(name));
         }
 
@@ -76,7 +93,7 @@ ParsedOptions parseOptions(std::string_view invocationPath,
             value = arguments[next];
             ++next;
         }
-        target->assign(value);
+        (parsed.options.*option->value).assign(value);
     }
     return parsed;
 }

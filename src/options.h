@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
+inline constexpr std::string_view defaultConfigFile = "inputs.conf";
+inline constexpr std::string_view defaultLayoutFile = "kb_layouts.txt";
+
 struct Options {
-    std::string configFile = "inputs.conf";
-    std::string layoutFile = "kb_layouts.txt";
+    std::string configFile{defaultConfigFile};
+    std::string layoutFile{defaultLayoutFile};
 };
 
 enum class ParseOutcome { run, help, error };
