@@ -68,4 +68,6 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build/" "/packaging/arch/")
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/source-tarball.cmake)
 set(CPACK_KBCYCLE_RELEASE_EPOCH ${KBCYCLE_RELEASE_EPOCH})
 
+# Values reach CPack's configuration files as written here.
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
