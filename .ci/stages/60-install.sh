@@ -127,5 +127,7 @@ fi
 mandoc -Tutf8 "$page" | sed 's/.\x08//g' | sed -n '1,12p'
 
 echo "--- completions"
-shellcheck completions/kbcycle.bash tests/completions_test.sh .ci/stages/60-install.sh .ci/stages/61-package-deb.sh
+shellcheck completions/kbcycle.bash tests/completions_test.sh .ci/stages/60-install.sh \
+    .ci/stages/61-package-deb.sh .ci/stages/62-package-arch.sh .ci/stages/63-package-rpm.sh \
+    packaging/arch/update.sh
 KBCYCLE_REQUIRE_SHELLS=1 bash tests/completions_test.sh . "$build/kbcycle"

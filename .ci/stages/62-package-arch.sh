@@ -55,6 +55,10 @@ echo "sha256 of $tarball: $sum"
     fail "the PKGBUILD's sha256sums is $(srcinfo_field sha256sums), not the tarball's;" \
         "run 'bash $recipe/update.sh' and commit the PKGBUILD and .SRCINFO"
 
+# The PKGBUILD is bash that makepkg sources: its variables are read by
+# makepkg, and pkgdir is set by it.
+shellcheck -s bash -e SC2034,SC2154 "$recipe/PKGBUILD"
+
 echo "--- .SRCINFO"
 diff "$recipe/.SRCINFO" "$tmp/srcinfo" ||
     fail "$recipe/.SRCINFO is not what makepkg --printsrcinfo prints; run 'bash $recipe/update.sh'"
