@@ -9,6 +9,11 @@ packages+=(clang-format clang-tidy cppcheck valgrind libclang-rt-14-dev)
 # those scripts, and the tools the Debian package is made with
 # (dpkg-shlibdeps and file).
 packages+=(mandoc groff-base zsh fish bash-completion dpkg-dev file shellcheck)
+# Each package is checked with its distribution's own tool: lintian for the
+# .deb; rpm (rpmbuild, for CPack) and rpmlint for the RPM; makepkg for the
+# PKGBUILD, which needs pacman's binary to start (it asks no database with
+# --nodeps), fakeroot to package and bsdtar to unpack the sources and pack.
+packages+=(lintian rpm rpmlint makepkg pacman-package-manager fakeroot libarchive-tools)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,5 +1,6 @@
 # Install layout: the program, its man page, a completion for each shell where
-# that shell looks for it, and the README with the examples as documentation.
+# that shell looks for it, the README with the examples as documentation, and
+# the licence and changelog.
 include(GNUInstallDirs)
 
 # The man page carries the project's version.
@@ -13,21 +14,29 @@ install(FILES completions/kbcycle.bash
     RENAME kbcycle)
 install(FILES completions/kbcycle.fish
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-# Debian's zsh reads vendor-completions under /usr and not site-functions
-# there; everywhere else site-functions is the usual place. The prefix is only
-# known at install time (--prefix, or /usr when a package is made), so the
-# folder is chosen then.
-set(KBCYCLE_ZSH_COMPLETION ${PROJECT_SOURCE_DIR}/completions/_kbcycle)
-install(CODE "
-    string(REGEX REPLACE \"/+$\" \"\" kbcycle_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    if(kbcycle_prefix STREQUAL \"/usr\")
-        set(kbcycle_zsh_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions\")
-    else()
-        set(kbcycle_zsh_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/site-functions\")
-    endif()
-    file(INSTALL \"${KBCYCLE_ZSH_COMPLETION}\" DESTINATION \"\${kbcycle_zsh_dir}\"
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-")
+# The zsh completion, the licence and the changelog go where the distribution
+# family expects them:
+#   debian         zsh/vendor-completions (Debian's zsh reads that under /usr,
+#                  not site-functions); doc/kbcycle/copyright in Debian's
+#                  machine-readable form, doc/kbcycle/changelog, and the
+#                  lintian overrides
+#   arch, fedora   zsh/site-functions, licenses/kbcycle/LICENSE (the two
+#                  families agree on both)
+#   auto           debian's places when the prefix is /usr, else arch's
+# The prefix is only known at install time (--prefix, or /usr when a package
+# is made), and a package generator may ask for its family then, so the
+# choice is made by a script that runs at install time.
+set(KBCYCLE_INSTALL_LAYOUT "auto" CACHE STRING
+    "Places of the zsh completion, licence and changelog: auto, debian, arch or fedora")
+set(kbcycle_layouts auto debian arch fedora)
+set_property(CACHE KBCYCLE_INSTALL_LAYOUT PROPERTY STRINGS ${kbcycle_layouts})
+if(NOT KBCYCLE_INSTALL_LAYOUT IN_LIST kbcycle_layouts)
+    message(FATAL_ERROR "KBCYCLE_INSTALL_LAYOUT must be one of ${kbcycle_layouts}, not ${KBCYCLE_INSTALL_LAYOUT}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/package-documents.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install-layout.cmake.in
+    ${PROJECT_BINARY_DIR}/install-layout.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/install-layout.cmake)
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/inputs.conf examples/kb_layouts.txt

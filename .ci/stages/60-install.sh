@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install` of the release build: the exact file list under a
-# temporary prefix, the zsh folder under /usr, the man page lint-clean and
-# carrying the project's version, and the shell completions' tests.
+# temporary prefix, under /usr, and with each distribution family's layout
+# (zsh folder, licence, Debian's copyright and changelog), the man page
+# lint-clean and carrying the project's version, and the shell completions'
+# tests.
 set -euo pipefail
 CXXFLAGS=-Werror cmake --workflow --preset release
 build=build/release
@@ -16,8 +18,17 @@ list_files() {
     (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 }
 
-check_tree() { # root expected-zsh-folder
-    local expected
+check_tree() { # root layout (debian, or arch and fedora, which agree)
+    local expected layout_files
+    if [[ $2 == debian ]]; then
+        layout_files="share/doc/kbcycle/changelog
+share/doc/kbcycle/copyright
+share/lintian/overrides/kbcycle
+share/zsh/vendor-completions/_kbcycle"
+    else
+        layout_files="share/licenses/kbcycle/LICENSE
+share/zsh/site-functions/_kbcycle"
+    fi
     expected=$(LC_ALL=C sort <<EOT
 bin/kbcycle
 share/bash-completion/completions/kbcycle
@@ -26,7 +37,7 @@ share/doc/kbcycle/examples/inputs.conf
 share/doc/kbcycle/examples/kb_layouts.txt
 share/fish/vendor_completions.d/kbcycle.fish
 share/man/man1/kbcycle.1
-share/$2/_kbcycle
+$layout_files
 EOT
 )
     if [[ $(list_files "$1") != "$expected" ]]; then
@@ -35,13 +46,40 @@ EOT
         exit 1
     fi
     [[ -x $1/bin/kbcycle ]] || { echo "$1/bin/kbcycle is not executable" >&2; exit 1; }
-    cmp "$1/share/zsh/${2#zsh/}/_kbcycle" completions/_kbcycle
     cmp "$1/share/doc/kbcycle/README.md" README.md
+    if [[ $2 == debian ]]; then
+        cmp "$1/share/zsh/vendor-completions/_kbcycle" completions/_kbcycle
+        cmp "$1/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrides
+        check_debian_documents "$1/share/doc/kbcycle"
+    else
+        cmp "$1/share/zsh/site-functions/_kbcycle" completions/_kbcycle
+        cmp "$1/share/licenses/kbcycle/LICENSE" LICENSE
+    fi
 }
+
+# Debian's copyright file holds LICENSE's copyright line and permission text
+# in its machine-readable form, and Debian's own parser reads the changelog
+# as this version's.
+check_debian_documents() { # doc-folder
+    local copyright=$1/copyright
+    head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        { echo "$copyright does not name the machine-readable format" >&2; exit 1; }
+    grep -qx "Copyright: ${license_holder}" "$copyright" ||
+        { echo "$copyright does not hold 'Copyright: $license_holder'" >&2; exit 1; }
+    diff <(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+        <(tail -n +5 LICENSE) >&2 ||
+        { echo "the licence text in $copyright is not LICENSE's" >&2; exit 1; }
+    local parsed
+    parsed=$(dpkg-parsechangelog -l "$1/changelog" -S Version)
+    [[ $parsed == "$version" ]] ||
+        { echo "$1/changelog's newest entry is version '$parsed', not $version" >&2; exit 1; }
+}
+license_holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
+[[ -n $license_holder ]] || { echo "LICENSE has no 'Copyright (c)' line" >&2; exit 1; }
 
 echo "--- install into a temporary prefix"
 cmake --install "$build" --prefix "$tmp/prefix"
-check_tree "$tmp/prefix" zsh/site-functions
+check_tree "$tmp/prefix" arch
 # The installed program runs on the installed examples.
 mkdir "$tmp/run"
 cp "$tmp/prefix/share/doc/kbcycle/examples/"* "$tmp/run/"
@@ -50,7 +88,19 @@ grep -qx '    kb_layout = de # switched by kbcycle' "$tmp/run/inputs.conf"
 
 echo "--- install under /usr (into a staging folder)"
 DESTDIR=$tmp/staging cmake --install "$build" --prefix /usr
-check_tree "$tmp/staging/usr" zsh/vendor-completions
+check_tree "$tmp/staging/usr" debian
+
+# A package build chooses its family at install time, as CPack does.
+for layout in arch fedora debian; do
+    echo "--- install under /usr with the $layout layout"
+    DESTDIR=$tmp/$layout cmake -DKBCYCLE_INSTALL_LAYOUT=$layout -DCMAKE_INSTALL_PREFIX=/usr \
+        -P "$build/cmake_install.cmake" >/dev/null
+    check_tree "$tmp/$layout/usr" $layout
+done
+status=0
+cmake -DKBCYCLE_INSTALL_LAYOUT=suse -DCMAKE_INSTALL_PREFIX="$tmp/unknown" \
+    -P "$build/cmake_install.cmake" >/dev/null 2>&1 || status=$?
+[[ $status != 0 ]] || { echo "an unknown layout was installed" >&2; exit 1; }
 
 echo "--- man page"
 page=$tmp/prefix/share/man/man1/kbcycle.1
@@ -77,5 +127,7 @@ fi
 mandoc -Tutf8 "$page" | sed 's/.\x08//g' | sed -n '1,12p'
 
 echo "--- completions"
-shellcheck completions/kbcycle.bash tests/completions_test.sh .ci/stages/60-install.sh .ci/stages/61-deb.sh
+shellcheck completions/kbcycle.bash tests/completions_test.sh .ci/stages/60-install.sh \
+    .ci/stages/61-package-deb.sh .ci/stages/62-package-arch.sh .ci/stages/63-package-rpm.sh \
+    packaging/arch/update.sh
 KBCYCLE_REQUIRE_SHELLS=1 bash tests/completions_test.sh . "$build/kbcycle"

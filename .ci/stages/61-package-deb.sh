@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package of the release build: its metadata, its file list, its
-# dependencies against the libraries the binary links, and the unpacked
-# program run on a copy of the packaged examples, with the shells' own
-# loaders finding the packaged completions.
+# The Debian package of the release build: lintian (Debian's own checker)
+# with no error, warning or informational tag, its metadata, its file list,
+# its copyright and changelog, its dependencies against the libraries the
+# binary links, and the unpacked program run on a copy of the packaged
+# examples, with the shells' own loaders finding the packaged completions.
 set -euo pipefail
 CXXFLAGS=-Werror cmake --workflow --preset release
 build=build/release
@@ -23,6 +24,18 @@ rm -f "$build"/kbcycle_*.deb
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+echo "--- lintian"
+# Every tag down to the informational and pedantic ones is shown, and the
+# package's overrides (O:) with their reasons (N:). Any error (E:), warning
+# (W:) or informational tag (I:) fails. (lintian's own --fail-on would count
+# a shown override as a tag, so the lines are read instead; its status still
+# tells whether it ran.)
+lintian --version
+lintian --display-info --pedantic --show-overrides "$deb" >"$tmp/lintian.txt" 2>&1 ||
+    { cat "$tmp/lintian.txt" >&2; fail "lintian failed"; }
+grep -v '^running with root privileges' "$tmp/lintian.txt" || echo "(no tags)"
+! grep -q '^[EWI]: ' "$tmp/lintian.txt" || fail "lintian reported the tags above"
+
 echo "--- metadata"
 dpkg-deb -I "$deb"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -31,6 +44,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
 [[ $(field Section) == utils ]] || fail "Section is '$(field Section)'"
 [[ $(field Priority) == optional ]] || fail "Priority is '$(field Priority)'"
+homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $homepage && $(field Homepage) == "$homepage" ]] || fail "Homepage is '$(field Homepage)', the project's is '$homepage'"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'name <address>'"
 description=$(field Description)
 synopsis=${description%%$'\n'*}
@@ -62,6 +77,9 @@ expected=$(LC_ALL=C sort -k3 <<EOT
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_kbcycle
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/kbcycle.fish
 -rw-r--r-- root/root ./usr/share/doc/kbcycle/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/kbcycle
 -rw-r--r-- root/root ./usr/share/doc/kbcycle/examples/inputs.conf
 -rw-r--r-- root/root ./usr/share/doc/kbcycle/examples/kb_layouts.txt
 EOT
@@ -77,10 +95,14 @@ echo "--- unpacked"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 file "$root/usr/bin/kbcycle" | grep -q ', stripped' || fail "the packaged binary is not stripped"
+! readelf -S "$root/usr/bin/kbcycle" | grep -q '\.comment' || fail "the packaged binary keeps its .comment section"
 cmp "$root/usr/share/bash-completion/completions/kbcycle" completions/kbcycle.bash
 cmp "$root/usr/share/zsh/vendor-completions/_kbcycle" completions/_kbcycle
 cmp "$root/usr/share/fish/vendor_completions.d/kbcycle.fish" completions/kbcycle.fish
 cmp <(gzip -dc "$root/usr/share/doc/kbcycle/README.md.gz") README.md
+cmp "$root/usr/share/doc/kbcycle/copyright" "$build/packaging/copyright"
+cmp <(gzip -dc "$root/usr/share/doc/kbcycle/changelog.gz") "$build/packaging/changelog"
+cmp "$root/usr/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrides
 
 page=$root/usr/share/man/man1/kbcycle.1.gz
 lint=$(mandoc -Tlint -W all "$page" 2>&1) || fail "$lint"
