@@ -129,7 +129,7 @@ TEST_F(CycleTest, ConfigDirectoryGivesReadError) {
 
 TEST(RewriteConfig, OnlyTargetLinesChange) {
     const std::vector<std::string> layouts = {"us", "de"};
-    EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\n", layouts),
+    EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\n", layouts).value,
               "a kb_layout b = de\nkb_layou = us\n");
     EXPECT_TRUE(isTargetLine("input:kb_layouts"));
     EXPECT_FALSE(isTargetLine("kb_Layout"));
@@ -154,8 +154,26 @@ TEST(RewriteConfig, PlainRunsAndSpecialLines) {
         {"a\r\nkb_layout = us\r\nb\r\n", "a\nkb_layout = de\nb\n"},
     };
     for (const auto& [before, after] : cases) {
-        EXPECT_EQ(rewriteConfig(before, layouts), after) << before;
+        EXPECT_EQ(rewriteConfig(before, layouts).value, after) << before;
     }
+}
+
+// A rewritten line must still be readable by the next run.
+TEST(RewriteConfig, RewrittenLinePastTheLimitFails) {
+    const std::vector<std::string> layouts = {"us", "dvp", "de"};
+    // "kb_layout = " and a padding field take the rest of the limit.
+    const std::string head = "kb_layout = " + std::string(maxLineLength - 16, 'x') + " ";
+    ASSERT_EQ((head + "us").size(), maxLineLength - 1);
+    const Result<std::string> fits = rewriteConfig(head + "de\n", layouts);
+    EXPECT_FALSE(fits.error);
+    EXPECT_EQ(fits.value, head + "us\n");
+    const Result<std::string> atLimit = rewriteConfig(head + "us\n", layouts);
+    EXPECT_FALSE(atLimit.error);
+    EXPECT_EQ(atLimit.value.size(), maxLineLength + 1);
+    const std::vector<std::string> longer = {"dvp", "long"};
+    const Result<std::string> past = rewriteConfig("a\n" + head + "dvp\n", longer);
+    ASSERT_TRUE(past.error);
+    EXPECT_EQ(past.error->text, lineTooLongError().text);
 }
 
 }  // namespace

@@ -434,8 +434,8 @@ TEST(Program, UnreachableWorkingDirectory) {
               "Error cycling keyboard layout: open kb_layouts.txt: permission denied\n");
 }
 
-// A sparse file of many gigabytes holds no LF: the run must fail at once with
-// the too-long error, not read or allocate the whole file.
+// A sparse file of many gigabytes is far over the size bound: the run must
+// fail at once, not read or allocate the whole file.
 TEST(Program, HugeSparseFilesFailFast) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path());
@@ -450,9 +450,7 @@ TEST(Program, HugeSparseFilesFailFast) {
         const ProgramRun run = runProgram({argv, "/", {}, {}, {}});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(run.exitStatus, 1) << arguments.front();
-        EXPECT_EQ(
-            run.out,
-            "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: read " + sparse + ": file too large\n");
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(readFile(files.config), configText);
