@@ -2,13 +2,16 @@
 // part way, hostile files in place of the two inputs, and random configs.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -214,6 +217,16 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
     EXPECT_GT(killed, rounds / 10);
 }
 
+void bindSocket(const std::string& path) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(socket);
+}
+
 struct Replacement {
     std::string name;
     bool replacesList;  // the layout list, otherwise the configuration file
@@ -262,6 +275,35 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
         {"unreadable", true,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0200); },
          true, "open @: permission denied"},
+        // The config is opened for writing too, so a FIFO would hold its own
+        // write end and never see its end; opened for reading alone, it
+        // would wait for a writer. Neither may wait.
+        {"FIFO", false,
+         [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0666); }, false,
+         "open @: is a FIFO"},
+        {"read-only FIFO", false,
+         [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0444); }, true,
+         "open @: is a FIFO"},
+        {"socket", false, [](const std::string& path, const ScratchDir&) { bindSocket(path); },
+         false, "open @: is a socket"},
+        // Endless input with short lines, and a file over the size bound:
+        // both fail at the bound, with bounded memory.
+        {"endless random bytes", true,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_symlink("/dev/urandom", path);
+         },
+         false, "read @: file too large"},
+        {"endless random bytes", false,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_symlink("/dev/urandom", path);
+         },
+         false, "read @: file too large"},
+        {"sparse file past the size bound", false,
+         [](const std::string& path, const ScratchDir&) {
+             writeFile(path, "kb_layout = us\n", 0666);
+             ::truncate(path.c_str(), static_cast<off_t>(maxFileSize) + 1);
+         },
+         false, "read @: file too large"},
         // The list is only read, so a read-only list is no fault.
         {"read-only", true,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0444); },
@@ -284,6 +326,7 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
 
         Invocation invocation{{dir / "kbcycle"}, "/", {}, {}, {}};
         invocation.cpuSecondsLimit = 20;
+        invocation.hangGuardSeconds = 60;
         if (r.unprivileged) {
             invocation.uid = nobody;
             if (nobody && runProgram({{"kbcycle", "-h"}, "/", {}, {}, nobody}).exitStatus != 0) {
@@ -311,13 +354,18 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
         EXPECT_EQ(snapshot(dir.path()), before) << label;
         EXPECT_LT(elapsed, std::chrono::seconds(5)) << label;
 
-        if (r.name == "endless zeros") {
-            // Memory stays bounded: about what a run on a small list needs.
+        if (r.name.starts_with("endless")) {
+            // Memory stays bounded: about what a run on a small list needs,
+            // plus, for input that passes the line check, a few times the
+            // size bound.
             ScratchDir small;
             writeFile(small / "kb_layouts.txt", "us\n");
             const ProgramRun baseline = runProgram({{small / "kbcycle"}, "/", {}, {}, {}});
             EXPECT_EQ(baseline.exitStatus, 1);
-            EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + 8 * 1024) << label;
+            const long bound = r.name == "endless zeros"
+                                   ? 8 * 1024
+                                   : 3 * static_cast<long>(maxFileSize / 1024);
+            EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
         }
     }
 }
