@@ -1,10 +1,13 @@
 // Whole-program tests under load and faults: many runs at once, runs killed
 // part way, hostile files in place of the two inputs, and random configs.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -366,6 +370,228 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
                                    ? 8 * 1024
                                    : 3 * static_cast<long>(maxFileSize / 1024);
             EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
+        }
+    }
+}
+
+// Fault injection through strace, which also reaches a static binary.
+bool haveStrace() {
+    return ::access("/usr/bin/strace", X_OK) == 0;
+}
+
+// The program under strace with `arguments`, in which "@" stands for the
+// config's path. strace starts the program by its path, which becomes its
+// argv[0]: a link in the scratch directory keeps that the base directory.
+Invocation underStrace(const ScratchDir& dir, const std::string& config,
+                       const std::vector<std::string>& arguments) {
+    std::error_code ignored;
+    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle", ignored);
+    Invocation invocation{{"strace", "-f", "-qq", "-o", "/dev/null"}, "/", {}, {}, {}};
+    for (const std::string& argument : arguments) {
+        invocation.argv.push_back(argument == "@" ? config : argument);
+    }
+    invocation.argv.push_back("--");
+    invocation.argv.push_back(dir / "kbcycle");
+    invocation.binary = "/usr/bin/strace";
+    invocation.traced = true;
+    return invocation;
+}
+
+std::string withPath(std::string text, const std::string& path) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, path);
+        at += path.size();
+    }
+    return text;
+}
+
+struct WriteFault {
+    std::string name;
+    std::optional<unsigned long> sizeLimitAboveOld;  // bytes over the old size
+    std::vector<std::string> strace;                 // empty: not traced
+    std::string expectedOut;                         // after the prefix
+    enum class After { oldContent, newContent, unknown } after;
+};
+
+// A write that fails part way, makes no progress or is lost at close: the
+// run must report it, and put the old bytes back where the write went in.
+TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
+    using After = WriteFault::After;
+    const std::vector<WriteFault> faults = {
+        {"file size limit between the old and the new size", 3, {}, "write @: file too large",
+         After::oldContent},
+        {"write that makes no progress",
+         {},
+         {"-P", "@", "-e", "inject=pwrite64:retval=0"},
+         "write @: input/output error",
+         After::oldContent},
+        {"close that reports a lost write",
+         {},
+         {"-P", "@", "-e", "inject=close:error=EIO"},
+         "write @: input/output error",
+         After::newContent},
+        // The first write goes in up to the limit, the second fails, the
+        // third would put the old bytes back.
+        {"restore that fails",
+         3,
+         {"-P", "@", "-e", "inject=pwrite64:error=EIO:when=3"},
+         "write @: file too large; the old content could not be put back: input/output error",
+         After::unknown},
+    };
+    const std::string oldText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
+    const std::string newText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
+    for (const WriteFault& fault : faults) {
+        if (!fault.strace.empty() && !haveStrace()) {
+            GTEST_SKIP() << "strace is not installed; it injects the faults";
+        }
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        writeFile(config, oldText);
+        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+        Invocation invocation = fault.strace.empty() ? Invocation{{dir / "kbcycle"}, "/", {}, {}, {}}
+                                                     : underStrace(dir, config, fault.strace);
+        if (fault.sizeLimitAboveOld) {
+            invocation.fileSizeLimit = oldText.size() + *fault.sizeLimitAboveOld;
+        }
+        // A write repeated for ever uses the CPU; the limit ends it.
+        invocation.cpuSecondsLimit = 20;
+        const ProgramRun run = runProgram(invocation);
+        EXPECT_EQ(run.exitStatus, 1) << fault.name;
+        EXPECT_EQ(run.out, cycleError + withPath(fault.expectedOut, config) + "\n") << fault.name;
+        if (fault.after != After::unknown) {
+            EXPECT_EQ(readFile(config), fault.after == After::oldContent ? oldText : newText)
+                << fault.name;
+        }
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP that arrive during the write end the run only
+// once the file is whole: here they arrive as the write starts, on a config
+// large enough that the write spans many pages and shrinks the file.
+TEST(ProgramFault, TerminationSignalsWaitUntilTheFileIsWhole) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it sends the signals at the write";
+    }
+    std::string text = "kb_layout = @NAME@ # main\n";
+    for (int i = 0; text.size() < (std::size_t{1} << 20); ++i) {
+        text += "setting_" + std::to_string(i) + " = value\n";
+    }
+    const std::string before = withName(text, "@NAME@", "de-nodeadkeys");
+    const std::string after = withName(text, "@NAME@", "us");
+    for (const std::string signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        writeFile(config, before);
+        writeFile(dir / "kb_layouts.txt", "de-nodeadkeys\nus\n");
+        const ProgramRun run = runProgram(
+            underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:signal=" + signal}));
+        EXPECT_EQ(run.exitStatus, -1) << signal << ": the signal must still end the run";
+        const std::string content = readFile(config);
+        EXPECT_TRUE(content == after) << signal << ": the file is not the whole new content ("
+                                      << content.size() << " bytes, " << after.size()
+                                      << " expected)";
+    }
+}
+
+// An editor that saves the file in place (no rename, no lock) between the
+// run's read and its write. Each read of the config is an access event; the
+// test saves on it, while strace holds the run's next look at the file's
+// state long enough for the save to land first.
+TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run between read and write";
+    }
+    struct EditorCase {
+        std::string name;
+        int saves;  // saves at most, one per read of the run
+        int exitStatus;
+        std::string expectedOut;  // after the prefix; empty for success
+    };
+    const std::vector<EditorCase> cases = {
+        {"one save during the run", 1, 0, ""},
+        {"a save during every read", 1000, 1,
+         "write @: another program kept changing the file during the run; it was left as that "
+         "program wrote it"},
+    };
+    for (const EditorCase& c : cases) {
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        writeFile(config, "kb_layout = us # before the save\n");
+        writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+        const auto saved = [](int save) {
+            return "# saved " + std::to_string(save) + std::string(static_cast<std::size_t>(save), '!') +
+                   "\nkb_layout = de # after the save\n";
+        };
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, config.c_str(), IN_ACCESS), 0);
+        const StartedRun started = startProgram(
+            underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=50000"}));
+        int saves = 0;
+        for (;;) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                alignas(inotify_event) char buffer[4096];
+                if (::read(watch, buffer, sizeof buffer) > 0 && saves < c.saves) {
+                    ++saves;
+                    writeFile(config, saved(saves), 0644);
+                }
+                continue;
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(started.pid), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == started.pid) {
+                break;
+            }
+        }
+        ::close(watch);
+        const ProgramRun run = finishProgram(started);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name;
+        ASSERT_GE(saves, 1) << c.name;
+        if (c.expectedOut.empty()) {
+            EXPECT_EQ(run.out, "") << c.name;
+            // The step was taken from the saved content.
+            EXPECT_EQ(readFile(config), withName(saved(saves), "de #", "fr #")) << c.name;
+        } else {
+            EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, config) + "\n") << c.name;
+            EXPECT_EQ(readFile(config), saved(saves)) << c.name;
+            EXPECT_GT(saves, 1) << c.name;
+        }
+    }
+}
+
+// A list name or a rewritten line that the next run could not read back:
+// the run fails before it writes, the name before the config is opened.
+TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
+    struct Case {
+        std::string name;
+        std::string list;
+        std::optional<std::string> config;  // none: there is no config
+        std::string expectedOut;            // "@" is the list's path
+    };
+    const std::string padded =
+        "kb_layout = " + std::string(maxLineLength - 12 - 3, 'x') + " us\n";
+    const std::vector<Case> cases = {
+        {"a name with a number sign", "us\nde#nodeadkeys\n", "kb_layout = us\n",
+         "layout name \"de#nodeadkeys\" in @ holds \"#\", which starts a comment"},
+        {"a name with a number sign, and no config", "#us\n", std::nullopt,
+         "layout name \"#us\" in @ holds \"#\", which starts a comment"},
+        {"a line at the limit that would grow", "us\nlonger\n", padded, lineTooLongError().text},
+    };
+    ASSERT_EQ(padded.size(), maxLineLength + 1);
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string list = dir / "kb_layouts.txt";
+        writeFile(list, c.list);
+        if (c.config) {
+            writeFile(dir / "inputs.conf", *c.config);
+        }
+        const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+        EXPECT_EQ(run.exitStatus, 1) << c.name;
+        EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, list) + "\n") << c.name;
+        if (c.config) {
+            EXPECT_EQ(readFile(dir / "inputs.conf"), *c.config) << c.name;
         }
     }
 }
