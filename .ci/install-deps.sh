@@ -9,6 +9,9 @@ packages+=(clang-format clang-tidy cppcheck valgrind libclang-rt-14-dev)
 # those scripts, and the tools the Debian package is made with
 # (dpkg-shlibdeps and file).
 packages+=(mandoc groff-base zsh fish bash-completion dpkg-dev file shellcheck)
+# The fault tests: strace injects system-call faults, and ext4 and btrfs
+# images are made for the full-disk cases.
+packages+=(strace e2fsprogs btrfs-progs)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

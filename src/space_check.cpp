@@ -37,8 +37,12 @@ int checkFreeSpace(const struct statfs& status, off_t offset, std::size_t length
     if (block == 0) {
         return 0;
     }
+    // A full btrfs that shares its blocks between data and metadata still
+    // reports some free space that no write can have (1.6 MiB of 32 MiB in
+    // a test); the margin keeps the count from trusting that.
+    constexpr std::uint64_t margin = std::uint64_t{4} << 20;
     const std::uint64_t needed =
-        blockSpan(offset, length, block) + blockSpan(offset, restoreLength, block);
+        blockSpan(offset, length, block) + blockSpan(offset, restoreLength, block) + margin;
     const std::uint64_t available = static_cast<std::uint64_t>(status.f_bavail) * block;
     return needed > available ? ENOSPC : 0;
 }

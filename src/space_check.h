@@ -14,7 +14,7 @@
 // (growth, and holes of a sparse file) are reserved; allocated bytes are
 // overwritten in place and need none. On a copy-on-write file system, where
 // every overwrite takes fresh space, or where reserving is not supported,
-// the free space must hold both the write and the restore. Returns 0, or the
+// the free space must hold both the write and the restore, and a margin. Returns 0, or the
 // errno (ENOSPC, EDQUOT, EFBIG) that says the write cannot have its space;
 // 0 also when the system cannot tell.
 int makeSpaceForWrite(int fd, off_t offset, std::size_t length, std::size_t restoreLength,

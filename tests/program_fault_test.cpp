@@ -1,8 +1,10 @@
 // Whole-program tests under load and faults: many runs at once, runs killed
 // part way, hostile files in place of the two inputs, and random configs.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -593,6 +596,157 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         if (c.config) {
             EXPECT_EQ(readFile(dir / "inputs.conf"), *c.config) << c.name;
         }
+    }
+}
+
+// A file system mounted for one test, unmounted on every path out; a loop
+// device made by mount for an image is released with the unmount.
+class TestMount {
+public:
+    // Mounts `source` of `type` at `point` with `options`; `reason` says why
+    // it could not be done.
+    TestMount(const std::string& type, const std::string& source, const std::string& point,
+              const std::string& options) {
+        std::filesystem::create_directories(point);
+        const std::string command = "mount -t " + type + " -o " + options + " " + source + " " +
+                                    point + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            point_ = point;
+        } else {
+            reason_ = "mounting " + type + " is not allowed here";
+        }
+    }
+    ~TestMount() {
+        if (!point_.empty() && ::umount2(point_.c_str(), 0) != 0) {
+            ::umount2(point_.c_str(), MNT_DETACH);
+        }
+    }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+
+    bool mounted() const { return !point_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string point_;
+    std::string reason_;
+};
+
+// Writes to a new file under `directory` until the file system has no space.
+void fillUp(const std::string& directory) {
+    const int fd = ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(65536, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A full disk on three kinds of file system: tmpfs and ext4, which reserve
+// space ahead, and btrfs, which writes every change to fresh space. The
+// config has a hole before its target line (a restore of the whole old file
+// would need space for it) and ends on a block boundary, so that the longer
+// name needs a new block. The run must fail before it writes anything.
+TEST(ProgramFault, AFullDiskFailsTheWriteBeforeItStarts) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting test file systems needs root";
+    }
+    struct FileSystem {
+        std::string type;
+        std::string makeImage;  // empty for a memory file system; "@" is the image
+    };
+    const std::vector<FileSystem> fileSystems = {
+        {"tmpfs", ""},
+        {"ext4", "mkfs.ext4 -q -F -b 4096 @"},
+        {"btrfs", "mkfs.btrfs -q -f --mixed @"},
+    };
+    constexpr std::size_t block = 4096;
+    const std::string tail = "kb_layout = us # main\n";
+    std::vector<std::string> skipped;
+    for (const FileSystem& fs : fileSystems) {
+        ScratchDir dir;
+        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+        const std::string image = dir / "image";
+        std::string source = fs.type;
+        std::string options = "size=1m";
+        if (!fs.makeImage.empty()) {
+            writeFile(image, "");
+            ASSERT_EQ(::truncate(image.c_str(), off_t{32} << 20), 0);
+            const std::string make = withPath(fs.makeImage, image) + " >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0) {
+                skipped.push_back(fs.type + ": its mkfs is not installed or failed");
+                continue;
+            }
+            source = image;
+            options = "loop";
+        }
+        const TestMount mount(fs.type, source, dir / "disk", options);
+        if (!mount.mounted()) {
+            skipped.push_back(fs.type + ": " + mount.reason());
+            continue;
+        }
+        // A first line, two blocks of hole in a line of NUL bytes, and the
+        // target line with a padding line up to the end of the fourth block.
+        const std::string config = dir / "disk/inputs.conf";
+        std::string ending = tail + "# " + std::string(block - tail.size() - 3, 'p') + "\n";
+        {
+            const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "# head\n", 7, 0), 7);
+            ASSERT_EQ(::pwrite(fd, "\n", 1, 3 * block - 1), 1);
+            ASSERT_EQ(::pwrite(fd, ending.data(), ending.size(), 3 * block),
+                      static_cast<ssize_t>(ending.size()));
+            ::fsync(fd);
+            ::close(fd);
+        }
+        const std::string before = readFile(config);
+        ASSERT_EQ(before.size(), 4 * block);
+        fillUp(dir / "disk");
+
+        const ProgramRun run =
+            runProgram({{dir / "kbcycle", "-c", "disk/inputs.conf"}, "/", {}, {}, {}});
+        EXPECT_EQ(run.exitStatus, 1) << fs.type;
+        EXPECT_EQ(run.out, cycleError + "write " + config + ": no space left on device\n")
+            << fs.type;
+        EXPECT_TRUE(readFile(config) == before) << fs.type << ": the file changed";
+
+        // A longer first name moves every byte of a 256 KiB config, with
+        // 128 KiB free: enough to overwrite in place, too little where every
+        // overwrite takes fresh space, and a write that stops part way there
+        // could not be undone.
+        std::filesystem::remove(config);
+        std::filesystem::remove(dir / "disk/filler");
+        std::string large = tail;
+        while (large.size() < 256 * 1024) {
+            large += "setting = " + std::to_string(large.size()) + "\n";
+        }
+        writeFile(config, large);
+        writeFile(dir / "disk/spare", std::string(128 * 1024, 's'));
+        ::sync();
+        fillUp(dir / "disk");
+        std::filesystem::remove(dir / "disk/spare");
+        ::sync();
+        const ProgramRun moved =
+            runProgram({{dir / "kbcycle", "-c", "disk/inputs.conf"}, "/", {}, {}, {}});
+        if (fs.type == "btrfs") {
+            EXPECT_EQ(moved.exitStatus, 1) << fs.type;
+            EXPECT_EQ(moved.out, cycleError + "write " + config + ": no space left on device\n")
+                << fs.type;
+            EXPECT_TRUE(readFile(config) == large) << fs.type << ": the large file changed";
+        } else {
+            EXPECT_EQ(moved.exitStatus, 0) << fs.type << ": " << moved.out;
+            EXPECT_TRUE(readFile(config) == withName(large, "= us #", "= longer-name #"))
+                << fs.type << ": the large file is not the new content";
+        }
+    }
+    for (const std::string& reason : skipped) {
+        std::cout << "[ skipped  ] " << reason << "\n";
+    }
+    if (skipped.size() == fileSystems.size()) {
+        GTEST_SKIP() << "no test file system could be made: " << skipped.front();
     }
 }
 
