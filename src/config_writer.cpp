@@ -173,11 +173,11 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
 
     const SignalBlock signalsWait;
     if (read.regular) {
-        const std::size_t restoreLength =
-            range.first < oldContent.size()
-                ? std::min(range.end, oldContent.size()) - range.first
-                : 0;
-        if (const int failure = makeSpaceForWrite(fd, offset, changed.size(), restoreLength, oldSize);
+        const std::size_t restoreLength = range.first < oldContent.size()
+                                              ? std::min(range.end, oldContent.size()) - range.first
+                                              : 0;
+        if (const int failure =
+                makeSpaceForWrite(fd, offset, changed.size(), restoreLength, oldSize);
             failure != 0) {
             return fileError("write", configFile, failure);
         }
@@ -190,9 +190,9 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     if (failure != 0) {
         if (const int restoreFailure = restore(fd, oldContent, range.first, written, oldSize);
             restoreFailure != 0) {
-            return Error{"write " + configFile + ": " + systemReason(failure) +
-                         "; the old content could not be put back: " +
-                         systemReason(restoreFailure)};
+            return Error{
+                "write " + configFile + ": " + systemReason(failure) +
+                "; the old content could not be put back: " + systemReason(restoreFailure)};
         }
         return fileError("write", configFile, failure);
     }

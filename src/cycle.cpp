@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "config_writer.h"
 #include "file_io.h"
@@ -115,8 +116,10 @@ std::optional<Error> cycleKbLayout(const std::string& configFile, const std::str
     // would never move on again.
     for (const std::string& name : layouts.value) {
         if (name.find('#') != std::string::npos) {
-            return Error{"layout name \"" + name + "\" in " + layoutFile +
-                         " holds \"#\", which starts a comment"};
+            std::string text = "layout name \"";
+            text.append(name).append("\" in ").append(layoutFile);
+            text.append(" holds \"#\", which starts a comment");
+            return Error{std::move(text)};
         }
     }
 

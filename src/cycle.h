@@ -31,6 +31,7 @@ bool isTargetLine(std::string_view line);
 // the last included, ending in one LF. Fails with the too-long error when a
 // rewritten line would be longer than a line may be, since no later run could
 // read it.
-Result<std::string> rewriteConfig(std::string_view configText, std::span<const std::string> layouts);
+Result<std::string> rewriteConfig(std::string_view configText,
+                                  std::span<const std::string> layouts);
 
 #endif  // KBCYCLE_CYCLE_H_

@@ -65,9 +65,9 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
         if (used == text.size()) {
             const std::size_t size = text.size();
             // One byte past the bound shows that the file passes it.
-            const std::size_t grown = std::min(
-                size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
-                maxFileSize + 1);
+            const std::size_t grown =
+                std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
+                         maxFileSize + 1);
             try {
                 text.reserve(grown);
                 prefaultPages(text.data() + size, grown - size);

@@ -16,6 +16,8 @@ public:
     ~SignalBlock();
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
+    SignalBlock(SignalBlock&&) = delete;
+    SignalBlock& operator=(SignalBlock&&) = delete;
 
 private:
     sigset_t previousMask_{};

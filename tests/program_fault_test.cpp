@@ -369,9 +369,8 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
             writeFile(small / "kb_layouts.txt", "us\n");
             const ProgramRun baseline = runProgram({{small / "kbcycle"}, "/", {}, {}, {}});
             EXPECT_EQ(baseline.exitStatus, 1);
-            const long bound = r.name == "endless zeros"
-                                   ? 8 * 1024
-                                   : 3 * static_cast<long>(maxFileSize / 1024);
+            const long bound =
+                r.name == "endless zeros" ? 8 * 1024 : 3 * static_cast<long>(maxFileSize / 1024);
             EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
         }
     }
@@ -421,7 +420,10 @@ struct WriteFault {
 TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
     using After = WriteFault::After;
     const std::vector<WriteFault> faults = {
-        {"file size limit between the old and the new size", 3, {}, "write @: file too large",
+        {"file size limit between the old and the new size",
+         3,
+         {},
+         "write @: file too large",
          After::oldContent},
         {"write that makes no progress",
          {},
@@ -451,8 +453,9 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
         const std::string config = dir / "inputs.conf";
         writeFile(config, oldText);
         writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
-        Invocation invocation = fault.strace.empty() ? Invocation{{dir / "kbcycle"}, "/", {}, {}, {}}
-                                                     : underStrace(dir, config, fault.strace);
+        Invocation invocation = fault.strace.empty()
+                                    ? Invocation{{dir / "kbcycle"}, "/", {}, {}, {}}
+                                    : underStrace(dir, config, fault.strace);
         if (fault.sizeLimitAboveOld) {
             invocation.fileSizeLimit = oldText.size() + *fault.sizeLimitAboveOld;
         }
@@ -490,9 +493,9 @@ TEST(ProgramFault, TerminationSignalsWaitUntilTheFileIsWhole) {
             underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:signal=" + signal}));
         EXPECT_EQ(run.exitStatus, -1) << signal << ": the signal must still end the run";
         const std::string content = readFile(config);
-        EXPECT_TRUE(content == after) << signal << ": the file is not the whole new content ("
-                                      << content.size() << " bytes, " << after.size()
-                                      << " expected)";
+        EXPECT_TRUE(content == after)
+            << signal << ": the file is not the whole new content (" << content.size() << " bytes, "
+            << after.size() << " expected)";
     }
 }
 
@@ -522,7 +525,8 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
         writeFile(config, "kb_layout = us # before the save\n");
         writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
         const auto saved = [](int save) {
-            return "# saved " + std::to_string(save) + std::string(static_cast<std::size_t>(save), '!') +
+            return "# saved " + std::to_string(save) +
+                   std::string(static_cast<std::size_t>(save), '!') +
                    "\nkb_layout = de # after the save\n";
         };
         const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -573,8 +577,7 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         std::optional<std::string> config;  // none: there is no config
         std::string expectedOut;            // "@" is the list's path
     };
-    const std::string padded =
-        "kb_layout = " + std::string(maxLineLength - 12 - 3, 'x') + " us\n";
+    const std::string padded = "kb_layout = " + std::string(maxLineLength - 12 - 3, 'x') + " us\n";
     const std::vector<Case> cases = {
         {"a name with a number sign", "us\nde#nodeadkeys\n", "kb_layout = us\n",
          "layout name \"de#nodeadkeys\" in @ holds \"#\", which starts a comment"},
@@ -608,8 +611,8 @@ public:
     TestMount(const std::string& type, const std::string& source, const std::string& point,
               const std::string& options) {
         std::filesystem::create_directories(point);
-        const std::string command = "mount -t " + type + " -o " + options + " " + source + " " +
-                                    point + " >/dev/null 2>&1";
+        const std::string command =
+            "mount -t " + type + " -o " + options + " " + source + " " + point + " >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0) {
             point_ = point;
         } else {
