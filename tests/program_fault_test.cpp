@@ -364,13 +364,14 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
         if (r.name.starts_with("endless")) {
             // Memory stays bounded: about what a run on a small list needs,
             // plus, for input that passes the line check, a few times the
-            // size bound.
+            // size bound (twice in a release build, more where a sanitizer
+            // keeps freed buffers).
             ScratchDir small;
             writeFile(small / "kb_layouts.txt", "us\n");
             const ProgramRun baseline = runProgram({{small / "kbcycle"}, "/", {}, {}, {}});
             EXPECT_EQ(baseline.exitStatus, 1);
             const long bound =
-                r.name == "endless zeros" ? 8 * 1024 : 3 * static_cast<long>(maxFileSize / 1024);
+                r.name == "endless zeros" ? 8 * 1024 : 4 * static_cast<long>(maxFileSize / 1024);
             EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
         }
     }
