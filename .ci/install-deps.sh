@@ -14,6 +14,9 @@ packages+=(mandoc groff-base zsh fish bash-completion dpkg-dev file shellcheck)
 # PKGBUILD, which needs pacman's binary to start (it asks no database with
 # --nodeps), fakeroot to package and bsdtar to unpack the sources and pack.
 packages+=(lintian rpm rpmlint makepkg pacman-package-manager fakeroot libarchive-tools)
+# The fault tests: strace injects system-call faults, and ext4 and btrfs
+# images are made for the full-disk cases.
+packages+=(strace e2fsprogs btrfs-progs)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -96,7 +96,7 @@ BENCHMARK(readBoundedTextFile)->RangeMultiplier(10)->Range(300, 1000000)->Comple
 void rewriteConfigText(benchmark::State& state) {
     const std::string config = makeConfig(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(rewriteConfig(config, layouts).data());
+        benchmark::DoNotOptimize(rewriteConfig(config, layouts).value.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(config.size()));
     state.SetComplexityN(state.range(0));

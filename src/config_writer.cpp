@@ -9,32 +9,35 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "signal_block.h"
+#include "space_check.h"
 
 namespace {
-
-// The size of a regular file, or -1 for a special file such as /dev/null,
-// which cannot be cut and need not be. Returns 0 or the errno.
-int regularSize(int fd, off_t& size) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return errno;
-    }
-    size = S_ISREG(status.st_mode) ? status.st_size : -1;
-    return 0;
-}
 
 int cutTo(int fd, std::size_t length) {
     return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
 }
 
-// Puts the old bytes back over whatever part of the new ones went in. The old
-// blocks are still allocated, so this does not need new space.
-void restore(int fd, std::string_view oldContent) {
-    off_t size = -1;
-    if (writeAllAt(fd, oldContent, 0) == 0 && regularSize(fd, size) == 0 &&
-        size > static_cast<off_t>(oldContent.size())) {
-        cutTo(fd, oldContent.size());
+// Puts back the old bytes over the `written` bytes that went in at `first`,
+// and cuts a file that grew past its old size back to it. Only those bytes
+// are written: on a full disk, writing more could need space the failed
+// write did not have. Returns 0 or the errno.
+int restore(int fd, std::string_view oldContent, std::size_t first, std::size_t written,
+            off_t oldSize) {
+    const std::size_t end = first + written;
+    if (first < oldContent.size()) {
+        const std::size_t oldEnd = std::min(end, oldContent.size());
+        std::size_t restored = 0;
+        if (const int failure = writeAllAt(fd, oldContent.substr(first, oldEnd - first),
+                                           static_cast<off_t>(first), restored);
+            failure != 0) {
+            return failure;
+        }
     }
+    if (oldSize >= 0 && end > static_cast<std::size_t>(oldSize)) {
+        return cutTo(fd, static_cast<std::size_t>(oldSize));
+    }
+    return 0;
 }
 
 // The part of `newContent` that differs from `oldContent`, the bytes the file
@@ -71,34 +74,83 @@ ChangedRange changedRange(std::string_view newContent, std::string_view oldConte
     return {first, std::max(first, end)};
 }
 
+// Why a file of this type cannot be the configuration, or null when it can.
+const char* unusableType(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "is a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket";
+    }
+    if (S_ISBLK(mode)) {
+        return "is a block device";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Result<ConfigFile> openConfigFile(const std::string& configFile) {
     Result<ConfigFile> config;
-    config.value.fd = openFile(configFile, O_RDWR);
-    if (config.value.fd.isOpen()) {
-        return config;
-    }
-    // A directory, a file without write permission or one on a read-only
-    // file system is still read, and fails as a run that reads first would.
-    config.value.writeErrno = errno;
-    config.value.fd = openFile(configFile, O_RDONLY);
+    // Without O_NONBLOCK, opening a FIFO for reading alone would wait for a
+    // writer; the type is checked before anything waits on the file.
+    config.value.fd = openFile(configFile, O_RDWR | O_NONBLOCK);
     if (!config.value.fd.isOpen()) {
+        // A directory, a file without write permission or one on a read-only
+        // file system is still read, and fails as a run that reads first
+        // would.
+        config.value.writeErrno = errno;
+        config.value.fd = openFile(configFile, O_RDONLY | O_NONBLOCK);
+    }
+    if (!config.value.fd.isOpen()) {
+        const int openErrno = errno;
+        struct stat status {};
+        // A socket cannot be opened at all; say what it is.
+        if (openErrno == ENXIO && ::stat(configFile.c_str(), &status) == 0 &&
+            unusableType(status.st_mode) != nullptr) {
+            return {{}, Error{"open " + configFile + ": " + unusableType(status.st_mode)}};
+        }
+        return {{}, fileError("open", configFile, openErrno)};
+    }
+    const int fd = config.value.fd.get();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return {{}, fileError("open", configFile, errno)};
+    }
+    if (const char* reason = unusableType(status.st_mode); reason != nullptr) {
+        return {{}, Error{"open " + configFile + ": " + reason}};
+    }
+    // A character device reads and writes as usual again.
+    if (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
         return {{}, fileError("open", configFile, errno)};
     }
     return config;
 }
 
-std::optional<Error> writeNewConfig(const ConfigFile& config, std::string newContent,
-                                    std::string_view oldContent, const std::string& configFile) {
+Result<ConfigState> readConfigState(int fd, const std::string& configFile) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return {{}, fileError("read", configFile, errno)};
+    }
+    return {{S_ISREG(status.st_mode), status.st_size, status.st_mtim, status.st_ctim}, {}};
+}
+
+bool isUnchanged(const ConfigState& read, const ConfigState& now) {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return !read.regular || (now.regular && read.size == now.size &&
+                             same(read.modified, now.modified) && same(read.changed, now.changed));
+}
+
+std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
+                                    std::string_view oldContent, const ConfigState& read,
+                                    const std::string& configFile) {
     if (config.writeErrno != 0) {
         return fileError("open", configFile, config.writeErrno);
     }
     const int fd = config.fd.get();
-    off_t oldSize = -1;
-    if (const int failure = regularSize(fd, oldSize); failure != 0) {
-        return fileError("write", configFile, failure);
-    }
+    const off_t oldSize = read.regular ? read.size : -1;
     const std::size_t length = newContent.size();
     const bool shrinks = oldSize > static_cast<off_t>(length);
     if (shrinks) {
@@ -117,13 +169,35 @@ std::optional<Error> writeNewConfig(const ConfigFile& config, std::string newCon
     }
     const std::string_view changed =
         std::string_view(newContent).substr(range.first, range.end - range.first);
-    int failure = writeAllAt(fd, changed, static_cast<off_t>(range.first));
+    const auto offset = static_cast<off_t>(range.first);
+
+    const SignalBlock signalsWait;
+    if (read.regular) {
+        const std::size_t restoreLength = range.first < oldContent.size()
+                                              ? std::min(range.end, oldContent.size()) - range.first
+                                              : 0;
+        if (const int failure =
+                makeSpaceForWrite(fd, offset, changed.size(), restoreLength, oldSize);
+            failure != 0) {
+            return fileError("write", configFile, failure);
+        }
+    }
+    std::size_t written = 0;
+    int failure = writeAllAt(fd, changed, offset, written);
     if (failure == 0 && shrinks) {
         failure = cutTo(fd, length);
     }
     if (failure != 0) {
-        restore(fd, oldContent);
+        if (const int restoreFailure = restore(fd, oldContent, range.first, written, oldSize);
+            restoreFailure != 0) {
+            return Error{
+                "write " + configFile + ": " + systemReason(failure) +
+                "; the old content could not be put back: " + systemReason(restoreFailure)};
+        }
         return fileError("write", configFile, failure);
+    }
+    if (const int closeFailure = config.fd.close(); closeFailure != 0) {
+        return fileError("write", configFile, closeFailure);
     }
     return std::nullopt;
 }

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "config_writer.h"
 #include "file_io.h"
@@ -52,10 +54,12 @@ Result<std::string> readCurrentConfig(int fd, const std::string& configFile) {
     return readBoundedText(fd, configFile);
 }
 
-std::string rewriteConfig(std::string_view configText, std::span<const std::string> layouts) {
+Result<std::string> rewriteConfig(std::string_view configText,
+                                  std::span<const std::string> layouts) {
     // Every line ends in LF, and a rewritten line is rarely longer than it
     // was, so this is almost always the one allocation.
-    std::string newContent;
+    Result<std::string> result;
+    std::string& newContent = result.value;
     newContent.reserve(configText.size() + 64);
     prefaultPages(newContent.data(), newContent.capacity());
 
@@ -83,13 +87,17 @@ std::string rewriteConfig(std::string_view configText, std::span<const std::stri
         }
         const std::string_view line = nextLine(configText, pos);
         if (isTargetLine(line)) {
-            newContent.append(toggleLine(line, layouts));
+            const std::string rewritten = toggleLine(line, layouts);
+            if (rewritten.size() > maxLineLength) {
+                return {{}, lineTooLongError()};
+            }
+            newContent.append(rewritten);
         } else {
             newContent.append(line);
         }
         newContent.push_back('\n');
     }
-    return newContent;
+    return result;
 }
 
 std::optional<Error> cycleKbLayout(const std::string& configFile, const std::string& layoutFile) {
@@ -100,25 +108,64 @@ std::optional<Error> cycleKbLayout(const std::string& configFile, const std::str
     if (layouts.value.empty()) {
         return Error{"no layout names in " + layoutFile};
     }
+    // Written into a line, a "#" would start a comment there, and the name
+    // would never move on again.
+    for (const std::string& name : layouts.value) {
+        if (name.find('#') != std::string::npos) {
+            std::string text = "layout name \"";
+            text.append(name).append("\" in ").append(layoutFile);
+            text.append(" holds \"#\", which starts a comment");
+            return Error{std::move(text)};
+        }
+    }
 
     // The lock lives on this descriptor until the end of the cycle, after the
     // write, so that runs started at once take their steps one by one.
-    const Result<ConfigFile> config = openConfigFile(configFile);
+    Result<ConfigFile> config = openConfigFile(configFile);
     if (config.error) {
         return config.error;
     }
+    const int fd = config.value.fd.get();
     // Where the system cannot give a lock, the run goes on without it.
-    (void)lockExclusive(config.value.fd.get());
+    (void)lockExclusive(fd);
 
-    Result<std::string> current = readCurrentConfig(config.value.fd.get(), configFile);
-    if (current.error) {
-        return current.error;
+    // An editor does not take the lock: one that saves in place between the
+    // read and the write changes the file's size or times, and the step
+    // starts again from its content.
+    constexpr int maxReads = 4;
+    for (int reads = 1;; ++reads) {
+        const Result<ConfigState> before = readConfigState(fd, configFile);
+        if (before.error) {
+            return before.error;
+        }
+        Result<std::string> current = readCurrentConfig(fd, configFile);
+        if (current.error) {
+            return current.error;
+        }
+        Result<std::string> newContent;
+        try {
+            newContent = rewriteConfig(current.value, layouts.value);
+        } catch (const std::bad_alloc&) {
+            return fileError("write", configFile, ENOMEM);
+        }
+        if (newContent.error) {
+            return newContent.error;
+        }
+        const Result<ConfigState> now = readConfigState(fd, configFile);
+        if (now.error) {
+            return now.error;
+        }
+        if (isUnchanged(before.value, now.value)) {
+            return writeNewConfig(config.value, std::move(newContent.value), current.value,
+                                  before.value, configFile);
+        }
+        if (reads == maxReads) {
+            return Error{"write " + configFile +
+                         ": another program kept changing the file during the run; it was "
+                         "left as that program wrote it"};
+        }
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            return fileError("read", configFile, errno);
+        }
     }
-    std::string newContent;
-    try {
-        newContent = rewriteConfig(current.value, layouts.value);
-    } catch (const std::bad_alloc&) {
-        return fileError("write", configFile, ENOMEM);
-    }
-    return writeNewConfig(config.value, std::move(newContent), current.value, configFile);
 }

@@ -13,8 +13,9 @@ FileDescriptor openFile(const std::string& path, int flags, mode_t mode) {
     return FileDescriptor(fd);
 }
 
-int writeAllAt(int fd, std::string_view bytes, off_t offset) {
-    std::size_t done = 0;
+int writeAllAt(int fd, std::string_view bytes, off_t offset, std::size_t& written) {
+    std::size_t& done = written;
+    done = 0;
     while (done < bytes.size()) {
         const ssize_t count = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
                                        offset + static_cast<off_t>(done));
@@ -23,6 +24,9 @@ int writeAllAt(int fd, std::string_view bytes, off_t offset) {
                 continue;
             }
             return errno;
+        }
+        if (count == 0) {
+            return EIO;
         }
         done += static_cast<std::size_t>(count);
     }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,10 @@
 FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0);
 
 // Writes all of `bytes` at `offset` as one request, continuing a partial
-// write. Returns 0 or the errno of the failure.
-int writeAllAt(int fd, std::string_view bytes, off_t offset);
+// write; `written` counts the bytes that went in, also on failure. A write
+// that makes no progress fails with EIO instead of being repeated for ever.
+// Returns 0 or the errno of the failure.
+int writeAllAt(int fd, std::string_view bytes, off_t offset, std::size_t& written);
 
 // Takes an exclusive advisory lock, waiting for it. Returns 0 or the errno;
 // callers go on without the lock where the system cannot give one.

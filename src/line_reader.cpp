@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -52,6 +53,9 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
     std::size_t expected = minimumChunk;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        if (static_cast<std::uint64_t>(status.st_size) > maxFileSize) {
+            return {{}, fileError("read", path, EFBIG)};
+        }
         expected = static_cast<std::size_t>(status.st_size) + 1;
     }
 
@@ -60,8 +64,10 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
     for (;;) {
         if (used == text.size()) {
             const std::size_t size = text.size();
+            // One byte past the bound shows that the file passes it.
             const std::size_t grown =
-                size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size);
+                std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
+                         maxFileSize + 1);
             try {
                 text.reserve(grown);
                 prefaultPages(text.data() + size, grown - size);
@@ -85,6 +91,9 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
         used += static_cast<std::size_t>(count);
         if (!linesFit(std::string_view(text.data(), used), lineStart, scanned)) {
             return {{}, lineTooLongError()};
+        }
+        if (used > maxFileSize) {
+            return {{}, fileError("read", path, EFBIG)};
         }
     }
     text.resize(used);

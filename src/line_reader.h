@@ -11,11 +11,19 @@
 // The most bytes a line may hold before its LF, a CR before the LF included.
 inline constexpr std::size_t maxLineLength = 65535;
 
+// The most bytes a file may hold: far above any real configuration, and low
+// enough that an endless stream or a huge sparse file fails fast and costs
+// bounded memory.
+inline constexpr std::size_t maxFileSize = std::size_t{64} << 20;
+
 Error lineTooLongError();
 
 // Reads `fd` to its end and returns its bytes. Fails with "read PATH: reason"
 // or with the too-long error, which it gives as soon as a line is longer than
 // `maxLineLength`, so that an endless file without LF costs bounded memory.
+// A file of more than `maxFileSize` bytes fails with "read PATH: file too
+// large": a regular file before anything is read, a stream once it passes
+// the bound.
 Result<std::string> readBoundedText(int fd, std::string_view path);
 
 // The line that starts at `pos`, without its LF and without one CR directly

@@ -131,7 +131,8 @@ TEST(RewriteConfig, OnlyLayoutSettingsChange) {
     const std::vector<std::string> layouts = {"us", "de"};
     EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\nkb_layout=us\r\n"
                             "exec = kb_layout.sh us\r\nfoo = kb_layout\n",
-                            layouts),
+                            layouts)
+                  .value,
               "a kb_layout b = de\nkb_layou = us\nkb_layout = de\n"
               "exec = kb_layout.sh us\nfoo = kb_layout\n");
 }
@@ -154,8 +155,26 @@ TEST(RewriteConfig, PlainRunsAndSpecialLines) {
         {"a\r\nkb_layout = us\r\nb\r\n", "a\nkb_layout = de\nb\n"},
     };
     for (const auto& [before, after] : cases) {
-        EXPECT_EQ(rewriteConfig(before, layouts), after) << before;
+        EXPECT_EQ(rewriteConfig(before, layouts).value, after) << before;
     }
+}
+
+// A rewritten line must still be readable by the next run.
+TEST(RewriteConfig, RewrittenLinePastTheLimitFails) {
+    const std::vector<std::string> layouts = {"us", "dvp", "de"};
+    // A long setting name takes the rest of the limit.
+    const std::string head = "kb_layout" + std::string(maxLineLength - 15, 'x') + " = ";
+    ASSERT_EQ((head + "us").size(), maxLineLength - 1);
+    const Result<std::string> fits = rewriteConfig(head + "de\n", layouts);
+    EXPECT_FALSE(fits.error);
+    EXPECT_EQ(fits.value, head + "us\n");
+    const Result<std::string> atLimit = rewriteConfig(head + "us\n", layouts);
+    EXPECT_FALSE(atLimit.error);
+    EXPECT_EQ(atLimit.value.size(), maxLineLength + 1);
+    const std::vector<std::string> longer = {"dvp", "long"};
+    const Result<std::string> past = rewriteConfig("a\n" + head + "dvp\n", longer);
+    ASSERT_TRUE(past.error);
+    EXPECT_EQ(past.error->text, lineTooLongError().text);
 }
 
 }  // namespace

@@ -1,17 +1,27 @@
 // Whole-program tests under load and faults: many runs at once, runs killed
 // part way, hostile files in place of the two inputs, and random configs.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -214,6 +224,16 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
     EXPECT_GT(killed, rounds / 10);
 }
 
+void bindSocket(const std::string& path) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(socket);
+}
+
 struct Replacement {
     std::string name;
     bool replacesList;  // the layout list, otherwise the configuration file
@@ -262,6 +282,35 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
         {"unreadable", true,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0200); },
          true, "open @: permission denied"},
+        // The config is opened for writing too, so a FIFO would hold its own
+        // write end and never see its end; opened for reading alone, it
+        // would wait for a writer. Neither may wait.
+        {"FIFO", false,
+         [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0666); }, false,
+         "open @: is a FIFO"},
+        {"read-only FIFO", false,
+         [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0444); }, true,
+         "open @: is a FIFO"},
+        {"socket", false, [](const std::string& path, const ScratchDir&) { bindSocket(path); },
+         false, "open @: is a socket"},
+        // Endless input with short lines, and a file over the size bound:
+        // both fail at the bound, with bounded memory.
+        {"endless random bytes", true,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_symlink("/dev/urandom", path);
+         },
+         false, "read @: file too large"},
+        {"endless random bytes", false,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_symlink("/dev/urandom", path);
+         },
+         false, "read @: file too large"},
+        {"sparse file past the size bound", false,
+         [](const std::string& path, const ScratchDir&) {
+             writeFile(path, "kb_layout = us\n", 0666);
+             ::truncate(path.c_str(), static_cast<off_t>(maxFileSize) + 1);
+         },
+         false, "read @: file too large"},
         // The list is only read, so a read-only list is no fault.
         {"read-only", true,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0444); },
@@ -284,6 +333,7 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
 
         Invocation invocation{{dir / "kbcycle"}, "/", {}, {}, {}};
         invocation.cpuSecondsLimit = 20;
+        invocation.hangGuardSeconds = 60;
         if (r.unprivileged) {
             invocation.uid = nobody;
             if (nobody && runProgram({{"kbcycle", "-h"}, "/", {}, {}, nobody}).exitStatus != 0) {
@@ -311,14 +361,459 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
         EXPECT_EQ(snapshot(dir.path()), before) << label;
         EXPECT_LT(elapsed, std::chrono::seconds(5)) << label;
 
-        if (r.name == "endless zeros") {
-            // Memory stays bounded: about what a run on a small list needs.
+        if (r.name.starts_with("endless")) {
+            // Memory stays bounded: about what a run on a small list needs,
+            // plus, for input that passes the line check, a few times the
+            // size bound (twice in a release build, more where a sanitizer
+            // keeps freed buffers).
             ScratchDir small;
             writeFile(small / "kb_layouts.txt", "us\n");
             const ProgramRun baseline = runProgram({{small / "kbcycle"}, "/", {}, {}, {}});
             EXPECT_EQ(baseline.exitStatus, 1);
-            EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + 8 * 1024) << label;
+            const long bound =
+                r.name == "endless zeros" ? 8 * 1024 : 4 * static_cast<long>(maxFileSize / 1024);
+            EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
         }
+    }
+}
+
+// Fault injection through strace, which also reaches a static binary.
+bool haveStrace() {
+    return ::access("/usr/bin/strace", X_OK) == 0;
+}
+
+// The program under strace with `arguments`, in which "@" stands for the
+// config's path. strace starts the program by its path, which becomes its
+// argv[0]: a link in the scratch directory keeps that the base directory.
+Invocation underStrace(const ScratchDir& dir, const std::string& config,
+                       const std::vector<std::string>& arguments) {
+    std::error_code ignored;
+    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle", ignored);
+    Invocation invocation{{"strace", "-f", "-qq", "-o", "/dev/null"}, "/", {}, {}, {}};
+    for (const std::string& argument : arguments) {
+        invocation.argv.push_back(argument == "@" ? config : argument);
+    }
+    invocation.argv.push_back("--");
+    invocation.argv.push_back(dir / "kbcycle");
+    invocation.binary = "/usr/bin/strace";
+    invocation.traced = true;
+    return invocation;
+}
+
+std::string withPath(std::string text, const std::string& path) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, path);
+        at += path.size();
+    }
+    return text;
+}
+
+struct WriteFault {
+    std::string name;
+    std::optional<unsigned long> sizeLimitAboveOld;  // bytes over the old size
+    std::vector<std::string> strace;                 // empty: not traced
+    std::string expectedOut;                         // after the prefix
+    enum class After { oldContent, newContent, unknown } after;
+};
+
+// A write that fails part way, makes no progress or is lost at close: the
+// run must report it, and put the old bytes back where the write went in.
+TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
+    using After = WriteFault::After;
+    const std::vector<WriteFault> faults = {
+        {"file size limit between the old and the new size",
+         3,
+         {},
+         "write @: file too large",
+         After::oldContent},
+        {"write that makes no progress",
+         {},
+         {"-P", "@", "-e", "inject=pwrite64:retval=0"},
+         "write @: input/output error",
+         After::oldContent},
+        {"close that reports a lost write",
+         {},
+         {"-P", "@", "-e", "inject=close:error=EIO"},
+         "write @: input/output error",
+         After::newContent},
+        // The first write goes in up to the limit, the second fails, the
+        // third would put the old bytes back.
+        {"restore that fails",
+         3,
+         {"-P", "@", "-e", "inject=pwrite64:error=EIO:when=3"},
+         "write @: file too large; the old content could not be put back: input/output error",
+         After::unknown},
+    };
+    const std::string oldText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
+    const std::string newText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
+    for (const WriteFault& fault : faults) {
+        if (!fault.strace.empty() && !haveStrace()) {
+            GTEST_SKIP() << "strace is not installed; it injects the faults";
+        }
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        writeFile(config, oldText);
+        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+        Invocation invocation = fault.strace.empty()
+                                    ? Invocation{{dir / "kbcycle"}, "/", {}, {}, {}}
+                                    : underStrace(dir, config, fault.strace);
+        if (fault.sizeLimitAboveOld) {
+            invocation.fileSizeLimit = oldText.size() + *fault.sizeLimitAboveOld;
+        }
+        // A write repeated for ever uses the CPU; the limit ends it.
+        invocation.cpuSecondsLimit = 20;
+        const ProgramRun run = runProgram(invocation);
+        EXPECT_EQ(run.exitStatus, 1) << fault.name;
+        EXPECT_EQ(run.out, cycleError + withPath(fault.expectedOut, config) + "\n") << fault.name;
+        if (fault.after != After::unknown) {
+            EXPECT_EQ(readFile(config), fault.after == After::oldContent ? oldText : newText)
+                << fault.name;
+        }
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP that arrive during the write end the run only
+// once the file is whole: here they arrive as the write starts, on a config
+// large enough that the write spans many pages and shrinks the file.
+TEST(ProgramFault, TerminationSignalsWaitUntilTheFileIsWhole) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it sends the signals at the write";
+    }
+    std::string text = "kb_layout = @NAME@ # main\n";
+    for (int i = 0; text.size() < (std::size_t{1} << 20); ++i) {
+        text += "setting_" + std::to_string(i) + " = value\n";
+    }
+    const std::string before = withName(text, "@NAME@", "de-nodeadkeys");
+    const std::string after = withName(text, "@NAME@", "us");
+    for (const std::string signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        writeFile(config, before);
+        writeFile(dir / "kb_layouts.txt", "de-nodeadkeys\nus\n");
+        const ProgramRun run = runProgram(
+            underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:signal=" + signal}));
+        EXPECT_EQ(run.exitStatus, -1) << signal << ": the signal must still end the run";
+        const std::string content = readFile(config);
+        EXPECT_TRUE(content == after)
+            << signal << ": the file is not the whole new content (" << content.size() << " bytes, "
+            << after.size() << " expected)";
+    }
+}
+
+// A desktop reads the file when told that it changed, so no change event may
+// come before the new content is in: strace holds the write back, and the
+// first event must still bring the new content (a shorter one followed by
+// the empty lines of the fill).
+TEST(ProgramFault, TheFirstChangeEventComesWithTheNewContent) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the write back";
+    }
+    struct EventCase {
+        std::string name;
+        std::string from;
+        std::string to;
+    };
+    const std::vector<EventCase> cases = {
+        {"same length", "us", "de"},
+        {"growing", "us", "longer-name"},
+        {"shrinking", "longer-name", "us"},
+    };
+    for (const EventCase& c : cases) {
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        std::string text = "input {\n    kb_layout = @NAME@\n";
+        for (int i = 0; text.size() < 20000; ++i) {
+            text += "    setting_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        }
+        text += "}\n";
+        writeFile(config, withName(text, "@NAME@", c.from));
+        writeFile(dir / "kb_layouts.txt", c.from + "\n" + c.to + "\n");
+        const std::string expected = withName(text, "@NAME@", c.to);
+
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, config.c_str(), IN_MODIFY), 0);
+        const StartedRun started = startProgram(
+            underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:delay_enter=300000"}));
+        std::optional<std::string> firstRead;
+        for (;;) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                alignas(inotify_event) char buffer[4096];
+                if (::read(watch, buffer, sizeof buffer) > 0 && !firstRead) {
+                    firstRead = readFile(config);
+                }
+                continue;
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(started.pid), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == started.pid) {
+                break;
+            }
+        }
+        ::close(watch);
+        const ProgramRun run = finishProgram(started);
+        EXPECT_EQ(run.exitStatus, 0) << c.name << ": " << run.out;
+        ASSERT_TRUE(firstRead) << c.name << ": no change event";
+        EXPECT_TRUE(firstRead->starts_with(expected) &&
+                    firstRead->find_first_not_of('\n', expected.size()) == std::string::npos)
+            << c.name << ": the first event came before the new content";
+        EXPECT_EQ(readFile(config), expected) << c.name;
+    }
+}
+
+// An editor that saves the file in place (no rename, no lock) between the
+// run's read and its write. Each read of the config is an access event; the
+// test saves on it, while strace holds the run's next look at the file's
+// state long enough for the save to land first.
+TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run between read and write";
+    }
+    struct EditorCase {
+        std::string name;
+        int saves;  // saves at most, one per read of the run
+        int exitStatus;
+        std::string expectedOut;  // after the prefix; empty for success
+    };
+    const std::vector<EditorCase> cases = {
+        {"one save during the run", 1, 0, ""},
+        {"a save during every read", 1000, 1,
+         "write @: another program kept changing the file during the run; it was left as that "
+         "program wrote it"},
+    };
+    for (const EditorCase& c : cases) {
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        writeFile(config, "kb_layout = us # before the save\n");
+        writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+        const auto saved = [](int save) {
+            return "# saved " + std::to_string(save) +
+                   std::string(static_cast<std::size_t>(save), '!') +
+                   "\nkb_layout = de # after the save\n";
+        };
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, config.c_str(), IN_ACCESS), 0);
+        const StartedRun started = startProgram(
+            underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=50000"}));
+        int saves = 0;
+        for (;;) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                alignas(inotify_event) char buffer[4096];
+                if (::read(watch, buffer, sizeof buffer) > 0 && saves < c.saves) {
+                    ++saves;
+                    writeFile(config, saved(saves), 0644);
+                }
+                continue;
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(started.pid), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == started.pid) {
+                break;
+            }
+        }
+        ::close(watch);
+        const ProgramRun run = finishProgram(started);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name;
+        ASSERT_GE(saves, 1) << c.name;
+        if (c.expectedOut.empty()) {
+            EXPECT_EQ(run.out, "") << c.name;
+            // The step was taken from the saved content.
+            EXPECT_EQ(readFile(config), withName(saved(saves), "de #", "fr #")) << c.name;
+        } else {
+            EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, config) + "\n") << c.name;
+            EXPECT_EQ(readFile(config), saved(saves)) << c.name;
+            EXPECT_GT(saves, 1) << c.name;
+        }
+    }
+}
+
+// A list name or a rewritten line that the next run could not read back:
+// the run fails before it writes, the name before the config is opened.
+TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
+    struct Case {
+        std::string name;
+        std::string list;
+        std::optional<std::string> config;  // none: there is no config
+        std::string expectedOut;            // "@" is the list's path
+    };
+    const std::string padded = "kb_layout" + std::string(maxLineLength - 14, 'x') + " = us\n";
+    const std::vector<Case> cases = {
+        {"a name with a number sign", "us\nde#nodeadkeys\n", "kb_layout = us\n",
+         "layout name \"de#nodeadkeys\" in @ holds \"#\", which starts a comment"},
+        {"a name with a number sign, and no config", "#us\n", std::nullopt,
+         "layout name \"#us\" in @ holds \"#\", which starts a comment"},
+        {"a line at the limit that would grow", "us\nlonger\n", padded, lineTooLongError().text},
+    };
+    ASSERT_EQ(padded.size(), maxLineLength + 1);
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string list = dir / "kb_layouts.txt";
+        writeFile(list, c.list);
+        if (c.config) {
+            writeFile(dir / "inputs.conf", *c.config);
+        }
+        const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+        EXPECT_EQ(run.exitStatus, 1) << c.name;
+        EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, list) + "\n") << c.name;
+        if (c.config) {
+            EXPECT_EQ(readFile(dir / "inputs.conf"), *c.config) << c.name;
+        }
+    }
+}
+
+// A file system mounted for one test, unmounted on every path out; a loop
+// device made by mount for an image is released with the unmount.
+class TestMount {
+public:
+    // Mounts `source` of `type` at `point` with `options`; `reason` says why
+    // it could not be done.
+    TestMount(const std::string& type, const std::string& source, const std::string& point,
+              const std::string& options) {
+        std::filesystem::create_directories(point);
+        const std::string command =
+            "mount -t " + type + " -o " + options + " " + source + " " + point + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            point_ = point;
+        } else {
+            reason_ = "mounting " + type + " is not allowed here";
+        }
+    }
+    ~TestMount() {
+        if (!point_.empty() && ::umount2(point_.c_str(), 0) != 0) {
+            ::umount2(point_.c_str(), MNT_DETACH);
+        }
+    }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+
+    bool mounted() const { return !point_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string point_;
+    std::string reason_;
+};
+
+// Writes to a new file under `directory` until the file system has no space.
+void fillUp(const std::string& directory) {
+    const int fd = ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(65536, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A full disk on three kinds of file system: tmpfs and ext4, which reserve
+// space ahead, and btrfs, which writes every change to fresh space. The
+// config has a hole before its target line (a restore of the whole old file
+// would need space for it) and ends on a block boundary, so that the longer
+// name needs a new block. The run must fail before it writes anything.
+TEST(ProgramFault, AFullDiskFailsTheWriteBeforeItStarts) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting test file systems needs root";
+    }
+    struct FileSystem {
+        std::string type;
+        std::string makeImage;  // empty for a memory file system; "@" is the image
+    };
+    const std::vector<FileSystem> fileSystems = {
+        {"tmpfs", ""},
+        {"ext4", "mkfs.ext4 -q -F -b 4096 @"},
+        {"btrfs", "mkfs.btrfs -q -f --mixed @"},
+    };
+    constexpr std::size_t block = 4096;
+    const std::string tail = "kb_layout = us # main\n";
+    std::vector<std::string> skipped;
+    for (const FileSystem& fs : fileSystems) {
+        ScratchDir dir;
+        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+        const std::string image = dir / "image";
+        std::string source = fs.type;
+        std::string options = "size=1m";
+        if (!fs.makeImage.empty()) {
+            writeFile(image, "");
+            ASSERT_EQ(::truncate(image.c_str(), off_t{32} << 20), 0);
+            const std::string make = withPath(fs.makeImage, image) + " >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0) {
+                skipped.push_back(fs.type + ": its mkfs is not installed or failed");
+                continue;
+            }
+            source = image;
+            options = "loop";
+        }
+        const TestMount mount(fs.type, source, dir / "disk", options);
+        if (!mount.mounted()) {
+            skipped.push_back(fs.type + ": " + mount.reason());
+            continue;
+        }
+        // A first line, two blocks of hole in a line of NUL bytes, and the
+        // target line with a padding line up to the end of the fourth block.
+        const std::string config = dir / "disk/inputs.conf";
+        std::string ending = tail + "# " + std::string(block - tail.size() - 3, 'p') + "\n";
+        {
+            const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "# head\n", 7, 0), 7);
+            ASSERT_EQ(::pwrite(fd, "\n", 1, 3 * block - 1), 1);
+            ASSERT_EQ(::pwrite(fd, ending.data(), ending.size(), 3 * block),
+                      static_cast<ssize_t>(ending.size()));
+            ::fsync(fd);
+            ::close(fd);
+        }
+        const std::string before = readFile(config);
+        ASSERT_EQ(before.size(), 4 * block);
+        fillUp(dir / "disk");
+
+        const ProgramRun run =
+            runProgram({{dir / "kbcycle", "-c", "disk/inputs.conf"}, "/", {}, {}, {}});
+        EXPECT_EQ(run.exitStatus, 1) << fs.type;
+        EXPECT_EQ(run.out, cycleError + "write " + config + ": no space left on device\n")
+            << fs.type;
+        EXPECT_TRUE(readFile(config) == before) << fs.type << ": the file changed";
+
+        // A longer first name moves every byte of a 256 KiB config, with
+        // 128 KiB free: enough to overwrite in place, too little where every
+        // overwrite takes fresh space, and a write that stops part way there
+        // could not be undone.
+        std::filesystem::remove(config);
+        std::filesystem::remove(dir / "disk/filler");
+        std::string large = tail;
+        while (large.size() < 256 * 1024) {
+            large += "setting = " + std::to_string(large.size()) + "\n";
+        }
+        writeFile(config, large);
+        writeFile(dir / "disk/spare", std::string(128 * 1024, 's'));
+        ::sync();
+        fillUp(dir / "disk");
+        std::filesystem::remove(dir / "disk/spare");
+        ::sync();
+        const ProgramRun moved =
+            runProgram({{dir / "kbcycle", "-c", "disk/inputs.conf"}, "/", {}, {}, {}});
+        if (fs.type == "btrfs") {
+            EXPECT_EQ(moved.exitStatus, 1) << fs.type;
+            EXPECT_EQ(moved.out, cycleError + "write " + config + ": no space left on device\n")
+                << fs.type;
+            EXPECT_TRUE(readFile(config) == large) << fs.type << ": the large file changed";
+        } else {
+            EXPECT_EQ(moved.exitStatus, 0) << fs.type << ": " << moved.out;
+            EXPECT_TRUE(readFile(config) == withName(large, "= us #", "= longer-name #"))
+                << fs.type << ": the large file is not the new content";
+        }
+    }
+    for (const std::string& reason : skipped) {
+        std::cout << "[ skipped  ] " << reason << "\n";
+    }
+    if (skipped.size() == fileSystems.size()) {
+        GTEST_SKIP() << "no test file system could be made: " << skipped.front();
     }
 }
 

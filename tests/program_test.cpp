@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -334,12 +335,24 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
                         "= " + name);
         whole.push_back(variant);
     }
-    const auto isWhole = [&whole](const std::string& read) {
+    // The cut of a shrinking file zeroes the rest of its last page, and a
+    // read that saw the old length can copy those zeros: NUL bytes are
+    // whole-content padding too, but only up to the end of that page.
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::atomic<int> zeroedReads = 0;
+    const auto isWhole = [&](const std::string& read) {
         for (const std::string& variant : whole) {
-            if (read.compare(0, variant.size(), variant) == 0 &&
-                read.find_first_not_of('\n', variant.size()) == std::string::npos) {
+            if (read.compare(0, variant.size(), variant) != 0 ||
+                read.find_first_not_of(std::string_view("\n\0", 2), variant.size()) !=
+                    std::string::npos) {
+                continue;
+            }
+            const std::size_t lastZero = read.rfind('\0');
+            if (lastZero == std::string::npos || lastZero < variant.size()) {
                 return true;
             }
+            ++zeroedReads;
+            return lastZero / pageSize == variant.size() / pageSize;
         }
         return false;
     };
@@ -391,6 +404,10 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
     watcher.join();
     ::close(watch);
     EXPECT_EQ(badReads, 0);
+    if (zeroedReads > 0) {
+        std::cout << zeroedReads << " of " << events
+                  << " reads saw the zeroed end of the last page\n";
+    }
     EXPECT_EQ(readFile(dir / "inputs.conf"), whole[runs % whole.size()]);
     bool sameLengths = true;
     for (const std::string& name : names) {
@@ -473,8 +490,8 @@ TEST(Program, UnreachableWorkingDirectory) {
               "Error cycling keyboard layout: open kb_layouts.txt: permission denied\n");
 }
 
-// A sparse file of many gigabytes holds no LF: the run must fail at once with
-// the too-long error, not read or allocate the whole file.
+// A sparse file of many gigabytes is far over the size bound: the run must
+// fail at once, not read or allocate the whole file.
 TEST(Program, HugeSparseFilesFailFast) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path());
@@ -489,9 +506,7 @@ TEST(Program, HugeSparseFilesFailFast) {
         const ProgramRun run = runProgram({argv, "/", {}, {}, {}});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(run.exitStatus, 1) << arguments.front();
-        EXPECT_EQ(
-            run.out,
-            "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: read " + sparse + ": file too large\n");
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(readFile(files.config), configText);

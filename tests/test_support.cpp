@@ -108,7 +108,11 @@ StartedRun startProgram(const Invocation& invocation) {
     // that a report in the child cannot pass for a normal exit status.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
-            environment.push_back(std::string(name) + "=" + value);
+            std::string entry = std::string(name) + "=" + value;
+            if (invocation.traced && entry.starts_with("ASAN_OPTIONS=")) {
+                entry += ":detect_leaks=0";
+            }
+            environment.push_back(entry);
         }
     }
     if (invocation.pwd) {
@@ -141,7 +145,8 @@ StartedRun startProgram(const Invocation& invocation) {
         }
         if (invocation.fileSizeLimit) {
             const rlimit limit{*invocation.fileSizeLimit, *invocation.fileSizeLimit};
-            ::signal(SIGXFSZ, SIG_IGN);
+            // The program must ignore the signal of the limit itself.
+            ::signal(SIGXFSZ, SIG_DFL);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 ::_exit(126);
             }
@@ -151,6 +156,10 @@ StartedRun startProgram(const Invocation& invocation) {
             if (::setrlimit(RLIMIT_CPU, &limit) != 0) {
                 ::_exit(126);
             }
+        }
+        if (invocation.hangGuardSeconds) {
+            // A pending alarm survives execve.
+            ::alarm(*invocation.hangGuardSeconds);
         }
         if (invocation.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*invocation.uid) != 0 ||
                                ::setuid(*invocation.uid) != 0)) {

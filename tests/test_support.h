@@ -45,6 +45,12 @@ struct Invocation {
     // A bound on the child's CPU time, so that a run that never ends is
     // killed instead of hanging the test.
     std::optional<unsigned long> cpuSecondsLimit = std::nullopt;
+    // For a run that may wait for ever without using the CPU (a bug this
+    // guards against, not a bound on speed): SIGALRM ends it after that long.
+    std::optional<unsigned> hangGuardSeconds = std::nullopt;
+    // The program runs under a tracer such as strace, where the leak checker
+    // of a sanitizer build cannot run.
+    bool traced = false;
 };
 
 struct ProgramRun {
