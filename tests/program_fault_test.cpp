@@ -666,6 +666,28 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
     }
 }
 
+// Names that hold white space, "=" or the key itself are whole values in a
+// setting with "=": each run moves one step, and a round of the list brings
+// the file back byte for byte.
+TEST(ProgramFault, NamesThatLookLikeSyntaxCycleAsWholeValues) {
+    ScratchDir dir;
+    const std::vector<std::string> names = {"pl, ru", "us = intl", "kb_layout", "de\tnodeadkeys"};
+    const std::string text = "input {\n    kb_layout = @NAME@ # main\n    kb_variant = ,\n}\n";
+    std::string list;
+    for (const std::string& name : names) {
+        list += "  " + name + " \r\n";
+    }
+    writeFile(dir / "kb_layouts.txt", list);
+    writeFile(dir / "inputs.conf", withName(text, "@NAME@", names.front()));
+    for (std::size_t step = 1; step <= names.size(); ++step) {
+        const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+        ASSERT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_EQ(readFile(dir / "inputs.conf"),
+                  withName(text, "@NAME@", names[step % names.size()]))
+            << "step " << step;
+    }
+}
+
 // A file system mounted for one test, unmounted on every path out; a loop
 // device made by mount for an image is released with the unmount.
 class TestMount {
