@@ -93,15 +93,15 @@ void readBoundedTextFile(benchmark::State& state) {
 }
 BENCHMARK(readBoundedTextFile)->RangeMultiplier(10)->Range(300, 1000000)->Complexity(benchmark::oN);
 
-void rewriteConfigText(benchmark::State& state) {
+void toggleConfigLines(benchmark::State& state) {
     const std::string config = makeConfig(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(rewriteConfig(config, layouts).value.data());
+        benchmark::DoNotOptimize(toggleLines(config, layouts).value.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(config.size()));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(rewriteConfigText)->RangeMultiplier(10)->Range(300, 1000000)->Complexity(benchmark::oN);
+BENCHMARK(toggleConfigLines)->RangeMultiplier(10)->Range(300, 1000000)->Complexity(benchmark::oN);
 
 // The whole cycle as one run does it, less the process start: each step
 // moves the layout on, so the file keeps its size and shape.

@@ -19,5 +19,5 @@ std::string systemReason(int errnum) {
 Error fileError(std::string_view operation, std::string_view path, int errnum) {
     std::string text;
     text.append(operation).append(" ").append(path).append(": ").append(systemReason(errnum));
-    return Error{std::move(text)};
+    return Error{std::move(text), errnum};
 }

@@ -9,6 +9,9 @@
 
 struct Error {
     std::string text;
+    // The system's error number behind it, for a caller that tells causes
+    // apart; 0 when the system reported none.
+    int errnum = 0;
 };
 
 // A value and the error that stopped it from being made; `value` is

@@ -2,7 +2,6 @@
 #ifndef KBCYCLE_FILE_DESCRIPTOR_H_
 #define KBCYCLE_FILE_DESCRIPTOR_H_
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <utility>
@@ -24,18 +23,14 @@ public:
     ~FileDescriptor() { closeIfOpen(); }
 
     int get() const { return fd_; }
-
-    // Closes it now. Returns 0 or the errno of close, for a file whose
-    // written bytes a failing close can lose. The descriptor is gone either
-    // way; an interrupted close has closed it too.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
-    }
     bool isOpen() const { return fd_ >= 0; }
 
+    // Hands the descriptor over to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
+
 private:
-    // An error from close is ignored here: where it matters, close() says.
+    // An error from close is ignored here: where it matters, the caller
+    // closes the released descriptor itself.
     void closeIfOpen() {
         if (fd_ >= 0) {
             ::close(fd_);

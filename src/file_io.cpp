@@ -5,38 +5,54 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-FileDescriptor openFile(const std::string& path, int flags, mode_t mode) {
+Result<FileDescriptor> openFile(const std::string& path, int flags) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    return FileDescriptor(fd);
-}
-
-int writeAllAt(int fd, std::string_view bytes, off_t offset, std::size_t& written) {
-    std::size_t& done = written;
-    done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                       offset + static_cast<off_t>(done));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (count == 0) {
-            return EIO;
-        }
-        done += static_cast<std::size_t>(count);
+    if (fd < 0) {
+        return {{}, fileError("open", path, errno)};
     }
-    return 0;
+    return {FileDescriptor(fd), std::nullopt};
 }
 
-int lockExclusive(int fd) {
+void lockIfSupported(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+std::optional<Error> writeAllAt(int fd, std::string_view bytes, off_t offset,
+                                const std::string& path, std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                                       offset + static_cast<off_t>(written));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return fileError("write", path, count < 0 ? errno : EIO);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> cutTo(int fd, std::size_t length, const std::string& path) {
     int status = 0;
     do {
-        status = ::flock(fd, LOCK_EX);
-    } while (status < 0 && errno == EINTR);
-    return status < 0 ? errno : 0;
+        status = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
+        return fileError("write", path, errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path) {
+    // An interrupted close has closed the descriptor all the same.
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        return fileError("write", path, errno);
+    }
+    return std::nullopt;
 }

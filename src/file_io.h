@@ -1,28 +1,38 @@
-// Thin wrappers over the POSIX file calls that repeat a call a signal
-// interrupted and report failure as an errno value.
+// Thin wrappers over the POSIX file calls. Each repeats a call that a signal
+// interrupted and returns a failure as the error "OPERATION PATH: reason".
 #ifndef KBCYCLE_FILE_IO_H_
 #define KBCYCLE_FILE_IO_H_
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "error.h"
 #include "file_descriptor.h"
 
-// Opens `path` close-on-exec, following symbolic links. On failure the
-// descriptor is not open and errno holds the reason.
-FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0);
+// Opens `path` close-on-exec, following symbolic links, and never creating
+// it. Fails with "open PATH: reason".
+Result<FileDescriptor> openFile(const std::string& path, int flags);
+
+// Waits for an exclusive advisory lock on `fd`. Where the file system has no
+// locks, the caller goes on without one, so there is nothing to report.
+void lockIfSupported(int fd);
 
 // Writes all of `bytes` at `offset` as one request, continuing a partial
 // write; `written` counts the bytes that went in, also on failure. A write
 // that makes no progress fails with EIO instead of being repeated for ever.
-// Returns 0 or the errno of the failure.
-int writeAllAt(int fd, std::string_view bytes, off_t offset, std::size_t& written);
+// Fails with "write PATH: reason".
+std::optional<Error> writeAllAt(int fd, std::string_view bytes, off_t offset,
+                                const std::string& path, std::size_t& written);
 
-// Takes an exclusive advisory lock, waiting for it. Returns 0 or the errno;
-// callers go on without the lock where the system cannot give one.
-int lockExclusive(int fd);
+// Cuts the file open at `fd` to `length` bytes. Fails with "write PATH: reason".
+std::optional<Error> cutTo(int fd, std::size_t length, const std::string& path);
+
+// Closes a file that was written: a network file system reports a lost write
+// only here. Fails with "write PATH: reason".
+std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path);
 
 #endif  // KBCYCLE_FILE_IO_H_

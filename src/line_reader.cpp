@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 
 #include "page_prefault.h"
 
@@ -39,7 +38,8 @@ bool linesFit(std::string_view text, std::size_t& lineStart, std::size_t scanned
 }  // namespace
 
 Error lineTooLongError() {
-    return Error{"line too long: a line may hold at most 65535 bytes"};
+    return Error{"line too long: a line may hold at most " + std::to_string(maxLineLength) +
+                 " bytes"};
 }
 
 Result<std::string> readBoundedText(int fd, std::string_view path) {
@@ -68,13 +68,9 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
             const std::size_t grown =
                 std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
                          maxFileSize + 1);
-            try {
-                text.reserve(grown);
-                prefaultPages(text.data() + size, grown - size);
-                text.resize(grown);
-            } catch (const std::exception&) {
-                return {{}, fileError("read", path, ENOMEM)};
-            }
+            text.reserve(grown);
+            prefaultPages(text.data() + size, grown - size);
+            text.resize(grown);
         }
         const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
         if (count < 0) {

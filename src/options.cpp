@@ -1,7 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
 
 namespace {
 
@@ -13,10 +13,10 @@ struct OptionSpec {
     std::string Options::*value;
 };
 
-constexpr OptionSpec optionSpecs[] = {
+constexpr std::array<OptionSpec, 2> optionSpecs = {{
     {"c", "Path to the configuration file", defaultConfigFile, &Options::configFile},
     {"l", "Path to the keyboard layout file", defaultLayoutFile, &Options::layoutFile},
-};
+}};
 
 ParsedOptions failure(std::string_view invocationPath, std::string line) {
     ParsedOptions parsed;
@@ -79,10 +79,10 @@ ParsedOptions parseOptions(std::string_view invocationPath,
             parsed.message = usageText(invocationPath);
             return parsed;
         }
-        const auto option =
-            std::find_if(std::begin(optionSpecs), std::end(optionSpecs),
+        const auto* const option =
+            std::find_if(optionSpecs.begin(), optionSpecs.end(),
                          [name](const OptionSpec& spec) { return spec.name == name; });
-        if (option == std::end(optionSpecs)) {
+        if (option == optionSpecs.end()) {
             return failure(invocationPath, "flag provided but not defined: -" + std::string(name));
         }
 

@@ -30,21 +30,19 @@ std::uint64_t blockSpan(off_t offset, std::size_t length, std::uint64_t block) {
     return (last - first + 1) * block;
 }
 
-int checkFreeSpace(const struct statfs& status, off_t offset, std::size_t length,
-                   std::size_t restoreLength) {
+bool hasFreeSpace(const struct statfs& status, const PlannedWrite& write) {
     const auto block =
         static_cast<std::uint64_t>(status.f_frsize > 0 ? status.f_frsize : status.f_bsize);
     if (block == 0) {
-        return 0;
+        return true;
     }
     // A full btrfs that shares its blocks between data and metadata still
     // reports some free space that no write can have (1.6 MiB of 32 MiB in
     // a test); the margin keeps the count from trusting that.
     constexpr std::uint64_t margin = std::uint64_t{4} << 20;
-    const std::uint64_t needed =
-        blockSpan(offset, length, block) + blockSpan(offset, restoreLength, block) + margin;
-    const std::uint64_t available = static_cast<std::uint64_t>(status.f_bavail) * block;
-    return needed > available ? ENOSPC : 0;
+    const std::uint64_t needed = blockSpan(write.offset, write.length, block) +
+                                 blockSpan(write.offset, write.restoreLength, block) + margin;
+    return needed <= static_cast<std::uint64_t>(status.f_bavail) * block;
 }
 
 // The first hole of a sparse file within [offset, end), or `end` when the
@@ -62,38 +60,37 @@ off_t firstHole(int fd, off_t offset, off_t end, off_t oldSize) {
 
 }  // namespace
 
-int makeSpaceForWrite(int fd, off_t offset, std::size_t length, std::size_t restoreLength,
-                      off_t oldSize) {
-    if (length == 0) {
-        return 0;
-    }
+std::optional<Error> makeSpaceForWrite(int fd, const PlannedWrite& write, const std::string& path) {
     struct statfs status {};
-    if (::fstatfs(fd, &status) != 0) {
-        return 0;
+    if (write.length == 0 || ::fstatfs(fd, &status) != 0) {
+        return std::nullopt;
     }
     if (!isCopyOnWrite(status)) {
-        // Growth past the end is not reserved: a reservation is a change
-        // event of its own, which would show a watcher the file before the
-        // write, and a write that runs out of space there is put back over
-        // allocated blocks, which needs none. A hole is reserved, since
-        // writing the old zeros back into it would need space too.
-        const off_t end = offset + static_cast<off_t>(length);
-        const off_t from = firstHole(fd, offset, end, oldSize);
+        // Only a hole is reserved, so that a write into it that has no space
+        // stops before anything is written. A reservation is a change event
+        // of its own, which would send a watcher to read the file before the
+        // write; and a write that runs out of space past the end is put back
+        // over blocks the file already has.
+        const off_t end = write.offset + static_cast<off_t>(write.length);
+        const off_t from = firstHole(fd, write.offset, end, write.fileSize);
         if (from == end) {
-            return 0;
+            return std::nullopt;
         }
         int result = 0;
         do {
             result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, end - from);
         } while (result != 0 && errno == EINTR);
         if (result == 0) {
-            return 0;
+            return std::nullopt;
         }
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-            return errno;
+            return fileError("write", path, errno);
         }
         // Reserving is not supported here (EOPNOTSUPP and the like): the
         // free space has to do.
     }
-    return checkFreeSpace(status, offset, length, restoreLength);
+    if (!hasFreeSpace(status, write)) {
+        return fileError("write", path, ENOSPC);
+    }
+    return std::nullopt;
 }

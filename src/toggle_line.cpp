@@ -1,7 +1,11 @@
 #include "toggle_line.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
+#include "line_reader.h"
+#include "page_prefault.h"
 #include "unicode_space.h"
 
 namespace {
@@ -97,6 +101,17 @@ void appendFields(std::string& out, std::string_view text) {
     }
 }
 
+// The start of the line that holds text[at], or `at` when it is the end.
+std::size_t lineStartOf(std::string_view text, std::size_t from, std::size_t at) {
+    if (at >= text.size()) {
+        return text.size();
+    }
+    const void* lineFeed = ::memrchr(text.data() + from, '\n', at - from);
+    return lineFeed == nullptr
+               ? from
+               : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1;
+}
+
 }  // namespace
 
 bool isTargetLine(std::string_view line) {
@@ -128,4 +143,49 @@ std::string toggleLine(std::string_view line, std::span<const std::string> layou
         builder.append(comment);
     }
     return builder;
+}
+
+Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts) {
+    // Every line ends in LF, and a rewritten line is rarely longer than it
+    // was, so this is almost always the one allocation.
+    Result<std::string> result;
+    std::string& newContent = result.value;
+    newContent.reserve(configText.size() + 64);
+    prefaultPages(newContent.data(), newContent.capacity());
+
+    // A line with no CR and no target comes out byte for byte as it went in,
+    // so the runs of such lines between two lines that need a look are
+    // copied whole. Both searches move forward only, so each byte is
+    // searched once.
+    std::size_t nextCr = configText.find('\r');
+    std::size_t nextTarget = configText.find(settingKey);
+    for (std::size_t pos = 0; pos < configText.size();) {
+        if (nextCr < pos) {
+            nextCr = configText.find('\r', pos);
+        }
+        if (nextTarget < pos) {
+            nextTarget = configText.find(settingKey, pos);
+        }
+        const std::size_t special = lineStartOf(configText, pos, std::min(nextCr, nextTarget));
+        newContent.append(configText.substr(pos, special - pos));
+        pos = special;
+        if (pos == configText.size()) {
+            if (configText.back() != '\n') {
+                newContent.push_back('\n');
+            }
+            break;
+        }
+        const std::string_view line = nextLine(configText, pos);
+        if (isTargetLine(line)) {
+            const std::string rewritten = toggleLine(line, layouts);
+            if (rewritten.size() > maxLineLength) {
+                return {{}, lineTooLongError()};
+            }
+            newContent.append(rewritten);
+        } else {
+            newContent.append(line);
+        }
+        newContent.push_back('\n');
+    }
+    return result;
 }

@@ -1,10 +1,13 @@
-// The rewrite of one line that sets the keyboard layout.
+// Toggling the layout settings of the configuration: a line, and the whole
+// text.
 #ifndef KBCYCLE_TOGGLE_LINE_H_
 #define KBCYCLE_TOGGLE_LINE_H_
 
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 // The text that a setting's name holds when the setting is the layout.
 inline constexpr std::string_view settingKey = "kb_layout";
@@ -25,5 +28,11 @@ bool isTargetLine(std::string_view line);
 // only when it does not begin with one. Every other line, and every line when
 // `layouts` is empty, is returned unchanged.
 std::string toggleLine(std::string_view line, std::span<const std::string> layouts);
+
+// The configuration text with every layout setting toggled, every other line
+// byte for byte, and every line, the last included, ending in one LF. Fails
+// with the too-long error when a toggled line would be longer than a line may
+// be, since no later run could read it.
+Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts);
 
 #endif  // KBCYCLE_TOGGLE_LINE_H_

@@ -47,22 +47,6 @@ TEST_F(CycleTest, RewritesConfigurationLines) {
     }
 }
 
-TEST_F(CycleTest, ReadsLayoutNames) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {"us\nde\nfr\n", {"us", "de", "fr"}},
-        {"\n  us \r\n\r\n\tde\r\n \xC2\xA0\nfr", {"us", "de", "fr"}},
-        {"# us\nde intl  \nus\n", {"# us", "de intl", "us"}},
-        {"\xEF\xBB\xBFus\nde\n", {"\xEF\xBB\xBFus", "de"}},
-        {" \n\t\n", {}},
-    };
-    for (const auto& [text, names] : cases) {
-        writeFile(layouts, text);
-        const auto read = readLayouts(layouts);
-        EXPECT_FALSE(read.error);
-        EXPECT_EQ(read.value, names) << testing::PrintToString(text);
-    }
-}
-
 TEST_F(CycleTest, ByteOrderMarkGoesIntoTheLine) {
     writeFile(layouts, "\xEF\xBB\xBFus\nde\n");
     writeFile(config, "kb_layout = de\n");
@@ -118,63 +102,6 @@ TEST_F(CycleTest, FailuresWriteNothing) {
             EXPECT_EQ(readFile(layoutPath), c.layoutText) << c.name;
         }
     }
-}
-
-TEST_F(CycleTest, ConfigDirectoryGivesReadError) {
-    writeFile(layouts, "us\n");
-    const std::optional<Error> error = cycleKbLayout(dir.path(), layouts);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->text, "read " + dir.path() + ": is a directory");
-}
-
-TEST(RewriteConfig, OnlyLayoutSettingsChange) {
-    const std::vector<std::string> layouts = {"us", "de"};
-    EXPECT_EQ(rewriteConfig("a kb_layout b = us\nkb_layou = us\nkb_layout=us\r\n"
-                            "exec = kb_layout.sh us\r\nfoo = kb_layout\n",
-                            layouts)
-                  .value,
-              "a kb_layout b = de\nkb_layou = us\nkb_layout = de\n"
-              "exec = kb_layout.sh us\nfoo = kb_layout\n");
-}
-
-// Runs of plain lines are copied whole; the lines around and between them
-// that hold a CR or the key must still come out as they would line by line.
-TEST(RewriteConfig, PlainRunsAndSpecialLines) {
-    const std::vector<std::string> layouts = {"us", "de"};
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {"\n\n", "\n\n"},
-        {"a\nb\n", "a\nb\n"},
-        {"a\nb", "a\nb\n"},
-        {"a\r\nb\n", "a\nb\n"},
-        {"a\nb\r", "a\nb\n"},
-        {"a\nb\rc\nd\n", "a\nb\rc\nd\n"},
-        {"a\nkb_layout = us\nb\n", "a\nkb_layout = de\nb\n"},
-        {"a\nb\nkb_layout = us", "a\nb\nkb_layout = de\n"},
-        {"kb_layout = us\r\na\nb\nkb_layout = de\nc", "kb_layout = de\na\nb\nkb_layout = us\nc\n"},
-        {"a\r\nkb_layout = us\r\nb\r\n", "a\nkb_layout = de\nb\n"},
-    };
-    for (const auto& [before, after] : cases) {
-        EXPECT_EQ(rewriteConfig(before, layouts).value, after) << before;
-    }
-}
-
-// A rewritten line must still be readable by the next run.
-TEST(RewriteConfig, RewrittenLinePastTheLimitFails) {
-    const std::vector<std::string> layouts = {"us", "dvp", "de"};
-    // A long setting name takes the rest of the limit.
-    const std::string head = "kb_layout" + std::string(maxLineLength - 15, 'x') + " = ";
-    ASSERT_EQ((head + "us").size(), maxLineLength - 1);
-    const Result<std::string> fits = rewriteConfig(head + "de\n", layouts);
-    EXPECT_FALSE(fits.error);
-    EXPECT_EQ(fits.value, head + "us\n");
-    const Result<std::string> atLimit = rewriteConfig(head + "us\n", layouts);
-    EXPECT_FALSE(atLimit.error);
-    EXPECT_EQ(atLimit.value.size(), maxLineLength + 1);
-    const std::vector<std::string> longer = {"dvp", "long"};
-    const Result<std::string> past = rewriteConfig("a\n" + head + "dvp\n", longer);
-    ASSERT_TRUE(past.error);
-    EXPECT_EQ(past.error->text, lineTooLongError().text);
 }
 
 }  // namespace

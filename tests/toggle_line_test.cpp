@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "line_reader.h"
+
 namespace {
 
 struct ToggleCase {
@@ -179,6 +181,56 @@ TEST(ToggleLine, TargetLinesAreSettingsWhoseNameHoldsTheKey) {
 
 TEST(ToggleLine, EmptyListLeavesLineAlone) {
     EXPECT_EQ(toggleLine("kb_layout = us", {}), "kb_layout = us");
+}
+
+TEST(ToggleLines, OnlyLayoutSettingsChange) {
+    const std::vector<std::string> layouts = {"us", "de"};
+    EXPECT_EQ(toggleLines("a kb_layout b = us\nkb_layou = us\nkb_layout=us\r\n"
+                          "exec = kb_layout.sh us\r\nfoo = kb_layout\n",
+                          layouts)
+                  .value,
+              "a kb_layout b = de\nkb_layou = us\nkb_layout = de\n"
+              "exec = kb_layout.sh us\nfoo = kb_layout\n");
+}
+
+// Runs of plain lines are copied whole; the lines around and between them
+// that hold a CR or the key must still come out as they would line by line.
+TEST(ToggleLines, PlainRunsAndSpecialLines) {
+    const std::vector<std::string> layouts = {"us", "de"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"\n\n", "\n\n"},
+        {"a\nb\n", "a\nb\n"},
+        {"a\nb", "a\nb\n"},
+        {"a\r\nb\n", "a\nb\n"},
+        {"a\nb\r", "a\nb\n"},
+        {"a\nb\rc\nd\n", "a\nb\rc\nd\n"},
+        {"a\nkb_layout = us\nb\n", "a\nkb_layout = de\nb\n"},
+        {"a\nb\nkb_layout = us", "a\nb\nkb_layout = de\n"},
+        {"kb_layout = us\r\na\nb\nkb_layout = de\nc", "kb_layout = de\na\nb\nkb_layout = us\nc\n"},
+        {"a\r\nkb_layout = us\r\nb\r\n", "a\nkb_layout = de\nb\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        EXPECT_EQ(toggleLines(before, layouts).value, after) << before;
+    }
+}
+
+// A toggled line must still be readable by the next run.
+TEST(ToggleLines, ToggledLinePastTheLimitFails) {
+    const std::vector<std::string> layouts = {"us", "dvp", "de"};
+    // A long setting name takes the rest of the limit.
+    const std::string head = "kb_layout" + std::string(maxLineLength - 15, 'x') + " = ";
+    ASSERT_EQ((head + "us").size(), maxLineLength - 1);
+    const Result<std::string> fits = toggleLines(head + "de\n", layouts);
+    EXPECT_FALSE(fits.error);
+    EXPECT_EQ(fits.value, head + "us\n");
+    const Result<std::string> atLimit = toggleLines(head + "us\n", layouts);
+    EXPECT_FALSE(atLimit.error);
+    EXPECT_EQ(atLimit.value.size(), maxLineLength + 1);
+    const std::vector<std::string> longer = {"dvp", "long"};
+    const Result<std::string> past = toggleLines("a\n" + head + "dvp\n", longer);
+    ASSERT_TRUE(past.error);
+    EXPECT_EQ(past.error->text, lineTooLongError().text);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#include "config_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "file_io.h"
+#include "line_reader.h"
+#include "signal_block.h"
+#include "space_check.h"
+
+namespace {
+
+// Why a file of this type cannot be the configuration, or null when it can.
+const char* unusableType(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "is a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket";
+    }
+    if (S_ISBLK(mode)) {
+        return "is a block device";
+    }
+    return nullptr;
+}
+
+Error unusableTypeError(const std::string& path, const char* reason) {
+    return Error{"open " + path + ": " + reason};
+}
+
+// The part of `newContent` that differs from `oldContent`, the bytes the file
+// holds now: [first, end). Empty when nothing differs.
+struct ChangedRange {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+ChangedRange changedRange(std::string_view newContent, std::string_view oldContent) {
+    // memcmp over blocks first: the configuration can be tens of megabytes.
+    constexpr std::size_t block = 4096;
+    const std::size_t common = std::min(newContent.size(), oldContent.size());
+    std::size_t first = 0;
+    while (first + block <= common &&
+           std::memcmp(newContent.data() + first, oldContent.data() + first, block) == 0) {
+        first += block;
+    }
+    while (first < common && newContent[first] == oldContent[first]) {
+        ++first;
+    }
+    std::size_t end = newContent.size();
+    // Past a change of length every byte moves, so only equal lengths share
+    // an end that need not be written.
+    if (newContent.size() == oldContent.size()) {
+        while (end >= first + block && std::memcmp(newContent.data() + end - block,
+                                                   oldContent.data() + end - block, block) == 0) {
+            end -= block;
+        }
+        while (end > first && newContent[end - 1] == oldContent[end - 1]) {
+            --end;
+        }
+    }
+    return {first, std::max(first, end)};
+}
+
+// Puts back the old bytes over the `written` bytes that went in at `first`,
+// and cuts a file that grew past its old size back to it. Only those bytes
+// are written: on a full disk, writing more could need space the failed
+// write did not have.
+std::optional<Error> restore(const ConfigFile& config, const ConfigRead& read, std::size_t first,
+                             std::size_t written) {
+    const std::string_view oldContent = read.content;
+    const std::size_t end = first + written;
+    if (first < oldContent.size()) {
+        const std::size_t oldEnd = std::min(end, oldContent.size());
+        std::size_t restored = 0;
+        if (std::optional<Error> failure =
+                writeAllAt(config.fd.get(), oldContent.substr(first, oldEnd - first),
+                           static_cast<off_t>(first), config.path, restored)) {
+            return failure;
+        }
+    }
+    if (read.regular && end > static_cast<std::size_t>(read.size)) {
+        return cutTo(config.fd.get(), static_cast<std::size_t>(read.size), config.path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<ConfigFile> openConfigFile(const std::string& path) {
+    Result<ConfigFile> config;
+    config.value.path = path;
+    // Without O_NONBLOCK, opening a FIFO for reading alone would wait for a
+    // writer; the type is checked before anything waits on the file.
+    Result<FileDescriptor> opened = openFile(path, O_RDWR | O_NONBLOCK);
+    if (opened.error) {
+        // A directory, a file without write permission or one on a read-only
+        // file system is still read, and fails as a run that reads first
+        // would.
+        config.value.writeError = std::move(opened.error);
+        opened = openFile(path, O_RDONLY | O_NONBLOCK);
+    }
+    if (opened.error) {
+        struct stat status {};
+        // A socket cannot be opened at all; say what it is.
+        if (opened.error->errnum == ENXIO && ::stat(path.c_str(), &status) == 0 &&
+            unusableType(status.st_mode) != nullptr) {
+            return {{}, unusableTypeError(path, unusableType(status.st_mode))};
+        }
+        return {{}, std::move(opened.error)};
+    }
+    config.value.fd = std::move(opened.value);
+    const int fd = config.value.fd.get();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return {{}, fileError("open", path, errno)};
+    }
+    if (const char* reason = unusableType(status.st_mode); reason != nullptr) {
+        return {{}, unusableTypeError(path, reason)};
+    }
+    // A character device reads and writes as usual again.
+    if (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
+        return {{}, fileError("open", path, errno)};
+    }
+    lockIfSupported(fd);
+    return config;
+}
+
+Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
+    const int fd = config.fd.get();
+    if (config.hasBeenRead && ::lseek(fd, 0, SEEK_SET) != 0) {
+        return {{}, fileError("read", config.path, errno)};
+    }
+    config.hasBeenRead = true;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return {{}, fileError("read", config.path, errno)};
+    }
+    Result<std::string> content = readBoundedText(fd, config.path);
+    if (content.error) {
+        return {{}, std::move(content.error)};
+    }
+    return {{std::move(content.value), S_ISREG(status.st_mode), status.st_size, status.st_mtim,
+             status.st_ctim},
+            std::nullopt};
+}
+
+Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read) {
+    struct stat now {};
+    if (::fstat(config.fd.get(), &now) != 0) {
+        return {{}, fileError("read", config.path, errno)};
+    }
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return {read.regular && (!S_ISREG(now.st_mode) || read.size != now.st_size ||
+                             !same(read.modified, now.st_mtim) || !same(read.changed, now.st_ctim)),
+            std::nullopt};
+}
+
+std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
+                                    const ConfigRead& read) {
+    if (config.writeError) {
+        return config.writeError;
+    }
+    const std::string_view oldContent = read.content;
+    const off_t oldSize = read.regular ? read.size : -1;
+    const std::size_t length = newContent.size();
+    const bool shrinks = oldSize > static_cast<off_t>(length);
+    if (shrinks) {
+        newContent.append(static_cast<std::size_t>(oldSize) - length, '\n');
+    }
+    // Bytes already in place are not written again: the less one write
+    // spans, the less a run killed during it can leave half done. Where
+    // nothing differs, or the file is not the one that was read, all of it
+    // is written, so that the file is still rewritten.
+    ChangedRange range{0, newContent.size()};
+    if (oldSize == static_cast<off_t>(oldContent.size())) {
+        range = changedRange(newContent, oldContent);
+        if (range.first == range.end) {
+            range = {0, newContent.size()};
+        }
+    }
+    const std::string_view changed =
+        std::string_view(newContent).substr(range.first, range.end - range.first);
+    const int fd = config.fd.get();
+
+    const SignalBlock signalsWait;
+    if (read.regular) {
+        const std::size_t restoreLength = range.first < oldContent.size()
+                                              ? std::min(range.end, oldContent.size()) - range.first
+                                              : 0;
+        const PlannedWrite write{static_cast<off_t>(range.first), changed.size(), restoreLength,
+                                 oldSize};
+        if (std::optional<Error> noSpace = makeSpaceForWrite(fd, write, config.path)) {
+            return noSpace;
+        }
+    }
+    std::size_t written = 0;
+    std::optional<Error> failure =
+        writeAllAt(fd, changed, static_cast<off_t>(range.first), config.path, written);
+    if (!failure && shrinks) {
+        failure = cutTo(fd, length, config.path);
+    }
+    if (failure) {
+        if (const std::optional<Error> lost = restore(config, read, range.first, written)) {
+            return Error{failure->text +
+                         "; the old content could not be put back: " + systemReason(lost->errnum)};
+        }
+        return failure;
+    }
+    return closeWritten(config.fd, config.path);
+}

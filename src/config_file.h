@@ -1,0 +1,62 @@
+// The configuration file through one run: opened and locked, read, written
+// in place, and put back when a write fails.
+#ifndef KBCYCLE_CONFIG_FILE_H_
+#define KBCYCLE_CONFIG_FILE_H_
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "file_descriptor.h"
+
+struct ConfigFile {
+    std::string path;
+    FileDescriptor fd;
+    // Why the file could not be opened for writing; reported only once it
+    // has been read, so that a read error comes first.
+    std::optional<Error> writeError;
+    bool hasBeenRead = false;
+};
+
+// The bytes of the file, and what a write in place must find unchanged since
+// they were read: a regular file's size and times, which another program that
+// writes the file in place (an editor saving) changes.
+struct ConfigRead {
+    std::string content;
+    bool regular = false;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
+// Opens the configuration file for reading and, where allowed, writing, and
+// waits for its lock, so that the new bytes go to the very file that was read
+// and locked, even when the path is renamed over meanwhile, and runs started
+// at once take their steps one by one. A missing file is not created. Only a
+// regular file, a character device such as /dev/null or a directory (whose
+// read then fails) is kept: a FIFO or a socket fails here, without waiting.
+Result<ConfigFile> openConfigFile(const std::string& path);
+
+// Reads the whole file from its start, as the line reader bounds it.
+Result<ConfigRead> readCurrentConfig(ConfigFile& config);
+
+// Whether the file is no longer as it was when `read` was read.
+Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
+
+// Writes `newContent` over the file in place, the part that differs from what
+// was read as one write request, so that the file keeps its inode, owner and
+// mode and a watch on it sees the whole change in its first event. A regular
+// file that was longer is first filled up to its old length with LF, then
+// cut: in between, a reader sees the new lines and empty ones, never the
+// tail of an old line. Space for the write is made sure of before anything
+// is written, and the signals that end a process wait until the write is
+// whole or undone. When the write fails part way, the old bytes it covered
+// are put back before the error is returned. The file is closed after a whole
+// write, and a failing close is an error.
+std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
+                                    const ConfigRead& read);
+
+#endif  // KBCYCLE_CONFIG_FILE_H_
