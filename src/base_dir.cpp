@@ -25,8 +25,8 @@ Result<std::string> askSystemForWorkingDirectory() {
     }
 }
 
-}  // namespace
-
+// The current working directory: $PWD when it is absolute and names the
+// same file as ".", otherwise what the system reports.
 Result<std::string> workingDirectory() {
     struct stat dot {};
     if (::stat(".", &dot) != 0) {
@@ -42,6 +42,8 @@ Result<std::string> workingDirectory() {
     }
     return askSystemForWorkingDirectory();
 }
+
+}  // namespace
 
 Result<std::string> findBaseDir(std::string_view invocationPath) {
     std::string directory = directoryPart(invocationPath);

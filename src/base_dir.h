@@ -7,10 +7,6 @@
 
 #include "error.h"
 
-// The current working directory: $PWD when it is absolute and names the same
-// file as ".", otherwise what the system reports.
-Result<std::string> workingDirectory();
-
 // The directory part of the invocation path, made absolute against the
 // working directory. Symbolic links are not resolved, and the executable is
 // not looked up: a bare command name gives the working directory.

@@ -42,7 +42,8 @@ struct ChangedRange {
 };
 
 ChangedRange changedRange(std::string_view newContent, std::string_view oldContent) {
-    // memcmp over blocks first: the configuration can be tens of megabytes.
+    // memcmp over blocks first: the configuration can be tens of megabytes,
+    // and a byte loop took 1,000,000 lines from 106 to 155 ms (BENCHMARKS.md).
     constexpr std::size_t block = 4096;
     const std::size_t common = std::min(newContent.size(), oldContent.size());
     std::size_t first = 0;

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The text that a setting's name holds when the setting is the layout.
+constexpr std::string_view settingKey = "kb_layout";
+
 // A layout setting cut into the parts that the rewrite keeps or replaces.
 struct SettingParts {
     std::size_t indentLength = 0;  // leading spaces and tabs
@@ -156,7 +159,8 @@ Result<std::string> toggleLines(std::string_view configText, std::span<const std
     // A line with no CR and no target comes out byte for byte as it went in,
     // so the runs of such lines between two lines that need a look are
     // copied whole. Both searches move forward only, so each byte is
-    // searched once.
+    // searched once. (With the reader's line check: 85.4 to 70.4 ms for
+    // 1,000,000 lines, BENCHMARKS.md.)
     std::size_t nextCr = configText.find('\r');
     std::size_t nextTarget = configText.find(settingKey);
     for (std::size_t pos = 0; pos < configText.size();) {

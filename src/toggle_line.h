@@ -9,9 +9,6 @@
 
 #include "error.h"
 
-// The text that a setting's name holds when the setting is the layout.
-inline constexpr std::string_view settingKey = "kb_layout";
-
 // Whether `line` is a layout setting that a run switches. Its setting is the
 // text before the first "#". With an "=" there, the name is the text before
 // the first "=" and the value the text after it; without, the value is the

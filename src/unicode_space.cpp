@@ -6,11 +6,11 @@ unsigned char byteAt(std::string_view text, std::size_t pos) {
     return pos < text.size() ? static_cast<unsigned char>(text[pos]) : 0;
 }
 
-}  // namespace
-
 // Every white-space code point is a fixed, well-formed byte sequence that
 // begins with a lead byte, so matching those bytes at a position is the same as
 // strict decoding: no sequence can match inside another character.
+// The byte length of the white-space character that starts at `pos`, or 0
+// when the character there is not white space.
 std::size_t spaceLengthAt(std::string_view text, std::size_t pos) {
     const unsigned char b0 = byteAt(text, pos);
     const unsigned char b1 = byteAt(text, pos + 1);
@@ -38,6 +38,8 @@ std::size_t spaceLengthAt(std::string_view text, std::size_t pos) {
             return 0;
     }
 }
+
+}  // namespace
 
 std::string_view trimSpace(std::string_view text) {
     std::size_t begin = 0;

@@ -7,10 +7,6 @@
 #include <cstddef>
 #include <string_view>
 
-// The byte length of the white-space character that starts at `pos`, or 0 when
-// the character there is not white space.
-std::size_t spaceLengthAt(std::string_view text, std::size_t pos);
-
 // `text` without white space at either end.
 std::string_view trimSpace(std::string_view text);
 

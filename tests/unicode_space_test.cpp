@@ -16,14 +16,15 @@ const std::vector<std::string> whiteSpace = {
     "\xE3\x80\x80",
 };
 
-TEST(SpaceLengthAt, EveryWhiteSpaceCodePoint) {
+// Trimming takes a white-space character off whole, or not at all.
+TEST(WhiteSpace, EveryCodePointIsTrimmedWhole) {
     ASSERT_EQ(whiteSpace.size(), 25U);
     for (const std::string& space : whiteSpace) {
-        EXPECT_EQ(spaceLengthAt("a" + space + "b", 1), space.size());
+        EXPECT_EQ(trimSpace(space + "a" + space + space), "a") << testing::PrintToString(space);
     }
 }
 
-TEST(SpaceLengthAt, NotWhiteSpace) {
+TEST(WhiteSpace, OtherBytesAreKept) {
     const std::vector<std::string> others = {
         "a",
         std::string(1, '\0'),
@@ -47,10 +48,9 @@ TEST(SpaceLengthAt, NotWhiteSpace) {
         "\xE0\x80\xA0",  // overlong encoding of a space
     };
     for (const std::string& other : others) {
-        EXPECT_EQ(spaceLengthAt(other, 0), 0U) << "bytes: " << testing::PrintToString(other);
+        EXPECT_EQ(trimSpace(" " + other + "\t"), other)
+            << "bytes: " << testing::PrintToString(other);
     }
-    EXPECT_EQ(spaceLengthAt("", 0), 0U);
-    EXPECT_EQ(spaceLengthAt(" ", 1), 0U);
 }
 
 TEST(TrimSpace, Table) {
