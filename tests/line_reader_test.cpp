@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,15 +102,25 @@ TEST(ReadBoundedText, DirectoryGivesReadError) {
     EXPECT_EQ(text.error->text, "read some/dir: is a directory");
 }
 
+// Endless input without a line feed stops at the line limit, having taken
+// in no more than the first read and what the socket buffers ahead of it.
 TEST(ReadBoundedText, EndlessInputStopsAtLimit) {
-    const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const auto start = std::chrono::steady_clock::now();
-    const Result<std::string> text = readBoundedText(fd, "/dev/zero");
-    ::close(fd);
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+    std::atomic<std::size_t> sent = 0;
+    std::thread writer([&] {
+        const std::string zeros(std::size_t{1} << 16, '\0');
+        for (ssize_t count = 0; count >= 0; sent += static_cast<std::size_t>(count)) {
+            count = ::send(ends[1], zeros.data(), zeros.size(), MSG_NOSIGNAL);
+        }
+    });
+    const Result<std::string> text = readBoundedText(ends[0], "endless");
+    ::close(ends[0]);  // the writer's next send fails
+    writer.join();
+    ::close(ends[1]);
     ASSERT_TRUE(text.error);
     EXPECT_EQ(text.error->text, lineTooLongError().text);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(sent, std::size_t{16} << 20);
 }
 
 // Long runs of short lines around one long line: the limit still holds for

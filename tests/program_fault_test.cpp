@@ -48,6 +48,12 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
         std::string description = std::to_string(status.st_mode) + ":";
         if (S_ISLNK(status.st_mode)) {
             description += std::filesystem::read_symlink(entry.path()).string();
+        } else if (S_ISREG(status.st_mode) && status.st_size > (off_t{1} << 20)) {
+            // A large (sparse) file by its size and time: read whole, it
+            // would cost the test, and every run it forks, that much memory.
+            description += std::to_string(status.st_size) + " bytes, modified " +
+                           std::to_string(status.st_mtim.tv_sec) + "." +
+                           std::to_string(status.st_mtim.tv_nsec);
         } else if (S_ISREG(status.st_mode) && (status.st_mode & S_IRUSR) != 0) {
             description += readFile(path);
         }
@@ -118,7 +124,7 @@ TEST(ProgramFault, TwoHundredRunsAtOnceAdvanceTwoHundredSteps) {
         std::vector<StartedRun> started;
         started.reserve(runsPerRound);
         for (int i = 0; i < runsPerRound; ++i) {
-            started.push_back(startProgram({{dir / "kbcycle"}, "/", {}, {}, {}}));
+            started.push_back(startProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
         }
         int failures = 0;
         for (const StartedRun& run : started) {
@@ -156,7 +162,7 @@ TEST(ProgramFault, KilledRunsLeaveAWholeContent) {
     const std::string config = dir / "inputs.conf";
     writeFile(config, wholeContents[0]);
     writeFile(dir / "kb_layouts.txt", "us\nde-nodeadkeys\nfr\n");
-    const Invocation invocation{{dir / "kbcycle"}, "/", {}, {}, {}};
+    const Invocation invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"};
 
     // Kill times are drawn up to `spread`, which follows the length of a
     // run: shorter when the victim had already finished, longer when it was
@@ -234,9 +240,21 @@ void bindSocket(const std::string& path) {
     ::close(socket);
 }
 
+// `text` with every "@" replaced by `path`.
+std::string withPath(std::string text, const std::string& path) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, path);
+        at += path.size();
+    }
+    return text;
+}
+
+// Which of the two input files a hostile file takes the place of.
+enum class Inputs { list, config, both };
+
 struct Replacement {
     std::string name;
-    bool replacesList;  // the layout list, otherwise the configuration file
+    Inputs inputs;
     // Puts the hostile file at `path` (the file is already gone).
     void (*place)(const std::string& path, const ScratchDir& dir);
     bool unprivileged;        // needs a uid that permissions apply to
@@ -244,134 +262,118 @@ struct Replacement {
 };
 
 // The layout list and the configuration replaced by things a broken disk, a
-// script or a user can leave there: each run must fail with its own message
-// and change nothing, or, where nothing is wrong for it, succeed.
+// script or a user can leave there: each run must fail with its own message,
+// change nothing and hold no more memory than a small run and the size bound,
+// or, where nothing is wrong for it, succeed.
 TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
     const std::string tooLong = lineTooLongError().text;
     const std::vector<Replacement> replacements = {
-        {"endless zeros", true,
+        {"endless zeros", Inputs::both,
          [](const std::string& path, const ScratchDir&) {
              std::filesystem::create_symlink("/dev/zero", path);
          },
          false, tooLong},
-        {"endless zeros", false,
-         [](const std::string& path, const ScratchDir&) {
-             std::filesystem::create_symlink("/dev/zero", path);
-         },
-         false, tooLong},
-        {"directory", true,
+        {"directory", Inputs::both,
          [](const std::string& path, const ScratchDir&) {
              std::filesystem::create_directory(path);
          },
          false, "read @: is a directory"},
-        {"directory", false,
-         [](const std::string& path, const ScratchDir&) {
-             std::filesystem::create_directory(path);
-         },
-         false, "read @: is a directory"},
-        {"dangling symlink", true,
+        {"dangling symlink", Inputs::both,
          [](const std::string& path, const ScratchDir& dir) {
-             std::filesystem::create_symlink(dir / "missing/names", path);
+             std::filesystem::create_symlink(dir / "missing/file", path);
          },
          false, "open @: no such file or directory"},
-        {"dangling symlink", false,
-         [](const std::string& path, const ScratchDir&) {
-             std::filesystem::create_symlink("gone.conf", path);
-         },
-         false, "open @: no such file or directory"},
-        {"unreadable", true,
+        {"unreadable", Inputs::list,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0200); },
          true, "open @: permission denied"},
         // The config is opened for writing too, so a FIFO would hold its own
         // write end and never see its end; opened for reading alone, it
         // would wait for a writer. Neither may wait.
-        {"FIFO", false,
+        {"FIFO", Inputs::config,
          [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0666); }, false,
          "open @: is a FIFO"},
-        {"read-only FIFO", false,
+        {"read-only FIFO", Inputs::config,
          [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0444); }, true,
          "open @: is a FIFO"},
-        {"socket", false, [](const std::string& path, const ScratchDir&) { bindSocket(path); },
-         false, "open @: is a socket"},
-        // Endless input with short lines, and a file over the size bound:
-        // both fail at the bound, with bounded memory.
-        {"endless random bytes", true,
+        {"socket", Inputs::config,
+         [](const std::string& path, const ScratchDir&) { bindSocket(path); }, false,
+         "open @: is a socket"},
+        // Endless input with short lines, and files over the size bound: all
+        // fail at the bound.
+        {"endless random bytes", Inputs::both,
          [](const std::string& path, const ScratchDir&) {
              std::filesystem::create_symlink("/dev/urandom", path);
          },
          false, "read @: file too large"},
-        {"endless random bytes", false,
-         [](const std::string& path, const ScratchDir&) {
-             std::filesystem::create_symlink("/dev/urandom", path);
-         },
-         false, "read @: file too large"},
-        {"sparse file past the size bound", false,
+        {"sparse file past the size bound", Inputs::both,
          [](const std::string& path, const ScratchDir&) {
              writeFile(path, "kb_layout = us\n", 0666);
              ::truncate(path.c_str(), static_cast<off_t>(maxFileSize) + 1);
          },
          false, "read @: file too large"},
+        {"huge sparse file", Inputs::both,
+         [](const std::string& path, const ScratchDir&) {
+             writeFile(path, "", 0666);
+             ::truncate(path.c_str(), off_t{1} << 40);
+         },
+         false, "read @: file too large"},
         // The list is only read, so a read-only list is no fault.
-        {"read-only", true,
+        {"read-only", Inputs::list,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0444); },
          true, ""},
     };
     const bool root = ::geteuid() == 0;
     const std::optional<uid_t> nobody = root ? std::optional<uid_t>(65534) : std::nullopt;
+    if (nobody && runProgram({.argv = {"kbcycle", "-h"}, .workingDirectory = "/", .uid = nobody})
+                          .exitStatus != 0) {
+        GTEST_SKIP() << "the unprivileged user cannot run the test binary here";
+    }
+    // What a run on a small list holds, for the memory bound.
+    ScratchDir small;
+    writeFile(small / "kb_layouts.txt", "us\n");
+    const ProgramRun baseline = runProgram({.argv = {small / "kbcycle"}, .workingDirectory = "/"});
+    ASSERT_EQ(baseline.exitStatus, 1);
+
     for (const Replacement& r : replacements) {
-        const std::string label = r.name + (r.replacesList ? " as layout list" : " as config");
-        ScratchDir dir;
-        ::chmod(dir.path().c_str(), 0755);
-        const std::string config = dir / "inputs.conf";
-        const std::string list = dir / "kb_layouts.txt";
-        writeFile(config, "input {\n    kb_layout = us # main\n}\n", 0666);
-        writeFile(list, "us\nde\n");
-        const std::string& replaced = r.replacesList ? list : config;
-        std::filesystem::remove(replaced);
-        r.place(replaced, dir);
-        const std::map<std::string, std::string> before = snapshot(dir.path());
-
-        Invocation invocation{{dir / "kbcycle"}, "/", {}, {}, {}};
-        invocation.cpuSecondsLimit = 20;
-        invocation.hangGuardSeconds = 60;
-        if (r.unprivileged) {
-            invocation.uid = nobody;
-            if (nobody && runProgram({{"kbcycle", "-h"}, "/", {}, {}, nobody}).exitStatus != 0) {
-                GTEST_SKIP() << "the unprivileged user cannot run the test binary here";
+        for (const bool replacesList : {true, false}) {
+            if (r.inputs != Inputs::both && (r.inputs == Inputs::list) != replacesList) {
+                continue;
             }
-        }
-        const auto start = Clock::now();
-        const ProgramRun run = runProgram(invocation);
-        const auto elapsed = Clock::now() - start;
+            const std::string label = r.name + (replacesList ? " as layout list" : " as config");
+            ScratchDir dir;
+            ::chmod(dir.path().c_str(), 0755);
+            const std::string config = dir / "inputs.conf";
+            const std::string list = dir / "kb_layouts.txt";
+            writeFile(config, "input {\n    kb_layout = us # main\n}\n", 0666);
+            writeFile(list, "us\nde\n");
+            const std::string& replaced = replacesList ? list : config;
+            std::filesystem::remove(replaced);
+            r.place(replaced, dir);
+            const std::map<std::string, std::string> before = snapshot(dir.path());
 
-        if (r.expectedOut.empty()) {
-            EXPECT_EQ(run.exitStatus, 0) << label;
-            EXPECT_EQ(run.out, "") << label;
-            EXPECT_EQ(readFile(config), "input {\n    kb_layout = de # main\n}\n") << label;
-            EXPECT_EQ(readFile(list), "us\nde\n") << label;
-            continue;
-        }
-        std::string expected = r.expectedOut;
-        if (const std::size_t at = expected.find('@'); at != std::string::npos) {
-            expected.replace(at, 1, replaced);
-        }
-        EXPECT_EQ(run.exitStatus, 1) << label;
-        EXPECT_EQ(run.out, cycleError + expected + "\n") << label;
-        EXPECT_EQ(run.err, "") << label;
-        EXPECT_EQ(snapshot(dir.path()), before) << label;
-        EXPECT_LT(elapsed, std::chrono::seconds(5)) << label;
-
-        if (r.name.starts_with("endless")) {
-            // Memory stays bounded: about what a run on a small list needs,
-            // plus, for input that passes the line check, a few times the
-            // size bound (twice in a release build, more where a sanitizer
-            // keeps freed buffers).
-            ScratchDir small;
-            writeFile(small / "kb_layouts.txt", "us\n");
-            const ProgramRun baseline = runProgram({{small / "kbcycle"}, "/", {}, {}, {}});
-            EXPECT_EQ(baseline.exitStatus, 1);
-            const long bound =
-                r.name == "endless zeros" ? 8 * 1024 : 4 * static_cast<long>(maxFileSize / 1024);
+            // A run that waits for ever is stopped, so that it fails here.
+            const ProgramRun run = runProgram({.argv = {dir / "kbcycle"},
+                                               .workingDirectory = "/",
+                                               .uid = r.unprivileged ? nobody : std::nullopt,
+                                               .cpuSecondsLimit = 20,
+                                               .hangGuardSeconds = 60});
+            if (r.expectedOut.empty()) {
+                EXPECT_EQ(run.exitStatus, 0) << label;
+                EXPECT_EQ(run.out, "") << label;
+                EXPECT_EQ(readFile(config), "input {\n    kb_layout = de # main\n}\n") << label;
+                EXPECT_EQ(readFile(list), "us\nde\n") << label;
+                continue;
+            }
+            EXPECT_EQ(run.exitStatus, 1) << label;
+            EXPECT_EQ(run.out, cycleError + withPath(r.expectedOut, replaced) + "\n") << label;
+            EXPECT_EQ(run.err, "") << label;
+            EXPECT_EQ(snapshot(dir.path()), before) << label;
+            // Input that passes the line check may fill a few times the size
+            // bound (twice in a release build, more where a sanitizer keeps
+            // freed buffers); anything else, a few pages.
+            const long bound = r.name == "endless random bytes"
+                                   ? 4 * static_cast<long>(maxFileSize / 1024)
+                                   : 8 * 1024;
             EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
         }
     }
@@ -389,7 +391,8 @@ Invocation underStrace(const ScratchDir& dir, const std::string& config,
                        const std::vector<std::string>& arguments) {
     std::error_code ignored;
     std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle", ignored);
-    Invocation invocation{{"strace", "-f", "-qq", "-o", "/dev/null"}, "/", {}, {}, {}};
+    Invocation invocation{.argv = {"strace", "-f", "-qq", "-o", "/dev/null"},
+                          .workingDirectory = "/"};
     for (const std::string& argument : arguments) {
         invocation.argv.push_back(argument == "@" ? config : argument);
     }
@@ -398,14 +401,6 @@ Invocation underStrace(const ScratchDir& dir, const std::string& config,
     invocation.binary = "/usr/bin/strace";
     invocation.traced = true;
     return invocation;
-}
-
-std::string withPath(std::string text, const std::string& path) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
-        text.replace(at, 1, path);
-        at += path.size();
-    }
-    return text;
 }
 
 struct WriteFault {
@@ -455,7 +450,7 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
         writeFile(config, oldText);
         writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
         Invocation invocation = fault.strace.empty()
-                                    ? Invocation{{dir / "kbcycle"}, "/", {}, {}, {}}
+                                    ? Invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"}
                                     : underStrace(dir, config, fault.strace);
         if (fault.sizeLimitAboveOld) {
             invocation.fileSizeLimit = oldText.size() + *fault.sizeLimitAboveOld;
@@ -657,7 +652,7 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         if (c.config) {
             writeFile(dir / "inputs.conf", *c.config);
         }
-        const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+        const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
         EXPECT_EQ(run.exitStatus, 1) << c.name;
         EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, list) + "\n") << c.name;
         if (c.config) {
@@ -680,7 +675,7 @@ TEST(ProgramFault, NamesThatLookLikeSyntaxCycleAsWholeValues) {
     writeFile(dir / "kb_layouts.txt", list);
     writeFile(dir / "inputs.conf", withName(text, "@NAME@", names.front()));
     for (std::size_t step = 1; step <= names.size(); ++step) {
-        const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+        const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
         ASSERT_EQ(run.exitStatus, 0) << run.out;
         EXPECT_EQ(readFile(dir / "inputs.conf"),
                   withName(text, "@NAME@", names[step % names.size()]))
@@ -795,8 +790,8 @@ TEST(ProgramFault, AFullDiskFailsTheWriteBeforeItStarts) {
         ASSERT_EQ(before.size(), 4 * block);
         fillUp(dir / "disk");
 
-        const ProgramRun run =
-            runProgram({{dir / "kbcycle", "-c", "disk/inputs.conf"}, "/", {}, {}, {}});
+        const ProgramRun run = runProgram(
+            {.argv = {dir / "kbcycle", "-c", "disk/inputs.conf"}, .workingDirectory = "/"});
         EXPECT_EQ(run.exitStatus, 1) << fs.type;
         EXPECT_EQ(run.out, cycleError + "write " + config + ": no space left on device\n")
             << fs.type;
@@ -818,8 +813,8 @@ TEST(ProgramFault, AFullDiskFailsTheWriteBeforeItStarts) {
         fillUp(dir / "disk");
         std::filesystem::remove(dir / "disk/spare");
         ::sync();
-        const ProgramRun moved =
-            runProgram({{dir / "kbcycle", "-c", "disk/inputs.conf"}, "/", {}, {}, {}});
+        const ProgramRun moved = runProgram(
+            {.argv = {dir / "kbcycle", "-c", "disk/inputs.conf"}, .workingDirectory = "/"});
         if (fs.type == "btrfs") {
             EXPECT_EQ(moved.exitStatus, 1) << fs.type;
             EXPECT_EQ(moved.out, cycleError + "write " + config + ": no space left on device\n")
@@ -990,7 +985,7 @@ TEST(ProgramFault, RandomConfigsComeBackAsTheRewriteSays) {
         const std::string once = expectedRewrite(text, layouts);
         const std::string twice = expectedRewrite(once, layouts);
         for (const std::string& expected : {once, twice}) {
-            const ProgramRun run = runProgram({{dir / "kbcycle"}, "/", {}, {}, {}});
+            const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
             ASSERT_EQ(run.exitStatus, 0) << "seed " << seed << ": " << run.out;
             ASSERT_EQ(readFile(dir / "inputs.conf"), expected) << "seed " << seed;
         }
