@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -495,6 +496,31 @@ TEST(ProgramFault, TerminationSignalsWaitUntilTheFileIsWhole) {
     }
 }
 
+// Waits for a started run to end while it watches: `onEvents` is called for
+// each batch of events read from the inotify descriptor `watch`, which is
+// closed once the run has ended.
+ProgramRun finishWatching(const StartedRun& started, int watch,
+                          const std::function<void()>& onEvents) {
+    for (;;) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+            alignas(inotify_event) char buffer[4096];
+            if (::read(watch, buffer, sizeof buffer) > 0) {
+                onEvents();
+            }
+            continue;
+        }
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                0 &&
+            info.si_pid == started.pid) {
+            break;
+        }
+    }
+    ::close(watch);
+    return finishProgram(started);
+}
+
 // A desktop reads the file when told that it changed, so no change event may
 // come before the new content is in: strace holds the write back, and the
 // first event must still bring the new content (a shorter one followed by
@@ -531,24 +557,11 @@ TEST(ProgramFault, TheFirstChangeEventComesWithTheNewContent) {
         const StartedRun started = startProgram(
             underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:delay_enter=300000"}));
         std::optional<std::string> firstRead;
-        for (;;) {
-            pollfd ready{watch, POLLIN, 0};
-            if (::poll(&ready, 1, 50) > 0) {
-                alignas(inotify_event) char buffer[4096];
-                if (::read(watch, buffer, sizeof buffer) > 0 && !firstRead) {
-                    firstRead = readFile(config);
-                }
-                continue;
+        const ProgramRun run = finishWatching(started, watch, [&] {
+            if (!firstRead) {
+                firstRead = readFile(config);
             }
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(started.pid), &info,
-                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == started.pid) {
-                break;
-            }
-        }
-        ::close(watch);
-        const ProgramRun run = finishProgram(started);
+        });
         EXPECT_EQ(run.exitStatus, 0) << c.name << ": " << run.out;
         ASSERT_TRUE(firstRead) << c.name << ": no change event";
         EXPECT_TRUE(firstRead->starts_with(expected) &&
@@ -594,25 +607,12 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
         const StartedRun started = startProgram(
             underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=50000"}));
         int saves = 0;
-        for (;;) {
-            pollfd ready{watch, POLLIN, 0};
-            if (::poll(&ready, 1, 100) > 0) {
-                alignas(inotify_event) char buffer[4096];
-                if (::read(watch, buffer, sizeof buffer) > 0 && saves < c.saves) {
-                    ++saves;
-                    writeFile(config, saved(saves), 0644);
-                }
-                continue;
+        const ProgramRun run = finishWatching(started, watch, [&] {
+            if (saves < c.saves) {
+                ++saves;
+                writeFile(config, saved(saves), 0644);
             }
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(started.pid), &info,
-                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == started.pid) {
-                break;
-            }
-        }
-        ::close(watch);
-        const ProgramRun run = finishProgram(started);
+        });
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name;
         ASSERT_GE(saves, 1) << c.name;
         if (c.expectedOut.empty()) {
