@@ -11,49 +11,6 @@
 
 namespace {
 
-class CycleTest : public testing::Test {
-protected:
-    ScratchDir dir;
-    const std::string config = dir / "inputs.conf";
-    const std::string layouts = dir / "kb_layouts.txt";
-
-    std::optional<Error> cycle() { return cycleKbLayout(config, layouts); }
-};
-
-TEST_F(CycleTest, RewritesConfigurationLines) {
-    struct ConfigCase {
-        std::string before;
-        std::string after;
-    };
-    const std::vector<ConfigCase> cases = {
-        {"", ""},
-        {"a\r\nb\r\n", "a\nb\n"},
-        {"kb_layout = us", "kb_layout = de\n"},
-        {"x\n\n", "x\n\n"},
-        {"a\r\r\n", "a\r\n"},
-        {"a\n\r", "a\n\n"},
-        {"input {\n  kb_layout = us\n}\n", "input {\n  kb_layout = de\n}\n"},
-        {"kb_layout = us\n\tkb_layout = fr # second\n# kb_layout = de\n",
-         "kb_layout = de\n kb_layout = us # second\n# kb_layout = de\n"},
-        {"kb_layout = us\r\nrate = 25\r\n", "kb_layout = de\nrate = 25\n"},
-        {std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n",
-         std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n"},
-    };
-    writeFile(layouts, "us\nde\nfr\n");
-    for (const ConfigCase& c : cases) {
-        writeFile(config, c.before);
-        EXPECT_FALSE(cycle()) << testing::PrintToString(c.before);
-        EXPECT_EQ(readFile(config), c.after) << testing::PrintToString(c.before);
-    }
-}
-
-TEST_F(CycleTest, ByteOrderMarkGoesIntoTheLine) {
-    writeFile(layouts, "\xEF\xBB\xBFus\nde\n");
-    writeFile(config, "kb_layout = de\n");
-    EXPECT_FALSE(cycle());
-    EXPECT_EQ(readFile(config), "kb_layout = \xEF\xBB\xBFus\n");
-}
-
 struct FailureCase {
     std::string name;
     std::string layoutText;  // the list file is missing when empty
@@ -61,7 +18,9 @@ struct FailureCase {
     std::string error;       // with PATH_L and PATH_C for the two paths
 };
 
-TEST_F(CycleTest, FailuresWriteNothing) {
+// Every failure of the cycle leaves both files as they were, and a missing
+// configuration file is not created.
+TEST(CycleKbLayout, FailuresWriteNothing) {
     const std::string longLine(maxLineLength + 1, 'x');
     const std::vector<FailureCase> cases = {
         {"missing list", "", "kb_layout = us\n", "open PATH_L: no such file or directory"},

@@ -442,9 +442,11 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
     };
     const std::string oldText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
     const std::string newText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
+    std::vector<std::string> skipped;
     for (const WriteFault& fault : faults) {
         if (!fault.strace.empty() && !haveStrace()) {
-            GTEST_SKIP() << "strace is not installed; it injects the faults";
+            skipped.push_back(fault.name);
+            continue;
         }
         ScratchDir dir;
         const std::string config = dir / "inputs.conf";
@@ -465,6 +467,10 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
             EXPECT_EQ(readFile(config), fault.after == After::oldContent ? oldText : newText)
                 << fault.name;
         }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "strace is not installed; it injects the faults of " << skipped.size()
+                     << " cases";
     }
 }
 

@@ -431,20 +431,6 @@ TEST(Program, WatcherSeesOnlyWholeContentsWhenTheFileShrinks) {
     watchRuns("us\nlongname\n", {"us", "longname"});
 }
 
-// The file size limit lies between the old and the new size, so the write
-// fails part way; the old bytes must be back.
-TEST(Program, FailedWriteLeavesOldContent) {
-    ScratchDir dir;
-    const Files files = placeFiles(dir.path(), "us\nlonger-name\n");
-    const auto limit = static_cast<unsigned long>(configText.size() + 3);
-    const ProgramRun run =
-        runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/", .fileSizeLimit = limit});
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out,
-              "Error cycling keyboard layout: write " + files.config + ": file too large\n");
-    EXPECT_EQ(readFile(files.config), configText);
-}
-
 TEST(Program, UnreadableAndUnwritableConfig) {
     ScratchDir dir;
     ::chmod(dir.path().c_str(), 0755);

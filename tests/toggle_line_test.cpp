@@ -209,6 +209,14 @@ TEST(ToggleLines, PlainRunsAndSpecialLines) {
         {"a\nb\nkb_layout = us", "a\nb\nkb_layout = de\n"},
         {"kb_layout = us\r\na\nb\nkb_layout = de\nc", "kb_layout = de\na\nb\nkb_layout = us\nc\n"},
         {"a\r\nkb_layout = us\r\nb\r\n", "a\nkb_layout = de\nb\n"},
+        {"x\n\n", "x\n\n"},
+        {"a\r\r\n", "a\r\n"},
+        {"a\n\r", "a\n\n"},
+        {"input {\n  kb_layout = us\n}\n", "input {\n  kb_layout = de\n}\n"},
+        {"kb_layout = us\n\tkb_layout = de # second\n# kb_layout = de\n",
+         "kb_layout = de\n kb_layout = us # second\n# kb_layout = de\n"},
+        {std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n",
+         std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n"},
     };
     for (const auto& [before, after] : cases) {
         EXPECT_EQ(toggleLines(before, layouts).value, after) << before;
