@@ -25,13 +25,9 @@ install(FILES completions/kbcycle.fish
 #   auto           debian's places when the prefix is /usr, else arch's
 # The prefix is only known at install time (--prefix, or /usr when a package
 # is made), and a package generator may ask for its family then, so the
-# choice is made by a script that runs at install time.
-set(KBCYCLE_INSTALL_LAYOUT "auto" CACHE STRING
-    "Places of the zsh completion, licence and changelog: auto, debian, arch or fedora")
-set(kbcycle_layouts auto debian arch fedora)
-set_property(CACHE KBCYCLE_INSTALL_LAYOUT PROPERTY STRINGS ${kbcycle_layouts})
-if(NOT KBCYCLE_INSTALL_LAYOUT IN_LIST kbcycle_layouts)
-    message(FATAL_ERROR "KBCYCLE_INSTALL_LAYOUT must be one of ${kbcycle_layouts}, not ${KBCYCLE_INSTALL_LAYOUT}")
+# choice (KBCYCLE_INSTALL_LAYOUT) is made by a script that runs at install time.
+if(NOT KBCYCLE_INSTALL_LAYOUT IN_LIST kbcycle_install_layouts)
+    message(FATAL_ERROR "KBCYCLE_INSTALL_LAYOUT must be one of ${kbcycle_install_layouts}, not ${KBCYCLE_INSTALL_LAYOUT}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/package-documents.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/install-layout.cmake.in
@@ -41,14 +37,5 @@ install(SCRIPT ${PROJECT_BINARY_DIR}/install-layout.cmake)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/inputs.conf examples/kb_layouts.txt
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-
-# The completions are checked against the shells that are installed; with
-# none of them the test is skipped.
-if(KBCYCLE_BUILD_TESTS)
-    add_test(NAME completions
-        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/completions_test.sh
-            ${PROJECT_SOURCE_DIR} $<TARGET_FILE:kbcycle>)
-    set_tests_properties(completions PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -5,8 +5,6 @@
 #   packaging/changelog.rpm the body of the RPM's %changelog
 # and KBCYCLE_RELEASE_EPOCH, the newest release's date, which dates the files
 # of the source tarball.
-set(KBCYCLE_PACKAGE_MAINTAINER "kbcycle maintainers <kbcycle@example.org>"
-    CACHE STRING "Maintainer field of the packages (name <address>)")
 # The RPM's Release: its changelog entries name VERSION-RELEASE.
 set(KBCYCLE_RPM_RELEASE 1)
 set(kbcycle_documents ${PROJECT_BINARY_DIR}/packaging)

@@ -1,5 +1,4 @@
-# Performance settings: how the program binary is linked, and the
-# opt-in microbenchmarks.
+# Performance settings: how the program binary is linked (KBCYCLE_STATIC_LINK).
 #
 # How the program binary links its runtime. A run is so short that loading
 # shared libraries is a large part of it, so the release preset links the
@@ -9,9 +8,6 @@
 #   OFF      shared libraries (the default for other builds)
 #   RUNTIME  libstdc++ and libgcc static, the C library shared
 #   FULL     everything static, position independent (static-pie)
-set(KBCYCLE_STATIC_LINK "OFF" CACHE STRING "Static linking of kbcycle: OFF, RUNTIME or FULL")
-set_property(CACHE KBCYCLE_STATIC_LINK PROPERTY STRINGS OFF RUNTIME FULL)
-
 if(KBCYCLE_STATIC_LINK STREQUAL "FULL")
     set_target_properties(kbcycle kbcycle_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_options(kbcycle PRIVATE -static-pie)
@@ -19,11 +15,4 @@ elseif(KBCYCLE_STATIC_LINK STREQUAL "RUNTIME")
     target_link_options(kbcycle PRIVATE -static-libstdc++ -static-libgcc)
 elseif(NOT KBCYCLE_STATIC_LINK STREQUAL "OFF")
     message(FATAL_ERROR "KBCYCLE_STATIC_LINK must be OFF, RUNTIME or FULL, not ${KBCYCLE_STATIC_LINK}")
-endif()
-
-# Microbenchmarks of the line rewrite, the line reader and the in-process
-# cycle, on Google Benchmark; opt-in, so that the plain build does not need it.
-option(KBCYCLE_BUILD_BENCHMARKS "Build the microbenchmarks (needs Google Benchmark)" OFF)
-if(KBCYCLE_BUILD_BENCHMARKS)
-    add_subdirectory(bench)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cppcheck over the program, its tests and the fuzz targets; any finding
 # fails the stage.
-set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
 cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
     --library=googletest --error-exitcode=1 --inline-suppr --quiet \
     -I src -I tests -I fuzz src tests fuzz

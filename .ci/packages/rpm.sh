@@ -3,28 +3,20 @@
 # rpmlint with no error, its metadata, its file list with modes and the
 # licence flag against Fedora's places, its changelog, and the unpacked
 # program run on a copy of the packaged examples.
-set -euo pipefail
-CXXFLAGS=-Werror cmake --workflow --preset rpm
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
 build=build/release
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $version && -n $homepage ]] || { echo "no project version or homepage in $build/CMakeCache.txt" >&2; exit 1; }
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 rm -f "$build"/kbcycle-*.rpm
-(cd "$build" && cpack -G RPM)
+# The README's command for the package.
+cmake --workflow --preset rpm
+version=$(project_field VERSION)
+homepage=$(project_field HOMEPAGE_URL)
 rpms=("$build"/kbcycle-"$version"-*.rpm)
 if ((${#rpms[@]} != 1)) || [[ ! -f ${rpms[0]} ]]; then
     fail "cpack made no single RPM: ${rpms[*]}"
 fi
 package=${rpms[0]}
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+make_tmp
 
 echo "--- rpmlint"
 # The settings file filters the findings that are right for this package,
@@ -108,19 +100,9 @@ root=$tmp/root
 mkdir "$root"
 bsdtar -xf "$package" -C "$root"
 cmp "$root$licensedir/kbcycle/LICENSE" LICENSE
-cmp "$root/usr/share/bash-completion/completions/kbcycle" completions/kbcycle.bash
-cmp "$root/usr/share/zsh/site-functions/_kbcycle" completions/_kbcycle
-cmp "$root/usr/share/fish/vendor_completions.d/kbcycle.fish" completions/kbcycle.fish
+check_completions "$root/usr/share" zsh/site-functions
 cmp "$root/usr/share/doc/kbcycle/README.md" README.md
-page=$root$mandir/man1/kbcycle.1.gz
-lint=$(mandoc -Tlint -W all "$page" 2>&1) || fail "$lint"
-[[ -z $lint ]] || fail "$lint"
-mandoc -Tutf8 "$page" | sed 's/.\x08//g' | grep -q "^kbcycle ${version}[[:space:]]" || fail "the packaged man page does not show $version"
-file "$root$bindir/kbcycle" | grep -q ', stripped' || fail "the packaged binary is not stripped"
-! readelf -S "$root$bindir/kbcycle" | grep -q '\.comment' || fail "the packaged binary keeps its .comment section"
-mkdir "$tmp/run"
-cp "$root/usr/share/doc/kbcycle/examples/"* "$tmp/run/"
-(cd "$tmp/run" && PATH=$root$bindir:$PATH kbcycle)
-grep -qx '    kb_layout = de # switched by kbcycle' "$tmp/run/inputs.conf" ||
-    fail "the packaged program did not move the layout to de"
+check_man_page "$root$mandir/man1/kbcycle.1.gz" "$version"
+check_packaged_binary "$root$bindir/kbcycle"
+check_installed_program "$root$bindir" "$root/usr/share/doc/kbcycle"
 echo "package $package: checked"

@@ -1,22 +1,16 @@
 #!/usr/bin/env bash
 # `cmake --install` of the release build: the exact file list under a
 # temporary prefix, under /usr, and with each distribution family's layout
-# (zsh folder, licence, Debian's copyright and changelog), the man page
-# lint-clean and carrying the project's version, and the shell completions'
-# tests.
-set -euo pipefail
-CXXFLAGS=-Werror cmake --workflow --preset release
+# (zsh folder, licence, Debian's copyright and changelog), the installed
+# program run on its examples, the man page lint-clean and carrying the
+# project's version, shellcheck over the shell scripts, and the shell
+# completions' tests.
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
+cmake --workflow --preset release
 build=build/release
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $version ]] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-# Prints the files and links under $1, relative to it, sorted.
-list_files() {
-    (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
-}
+version=$(project_field VERSION)
+make_tmp
 
 check_tree() { # root layout (debian, or arch and fedora, which agree)
     local expected layout_files
@@ -41,18 +35,17 @@ $layout_files
 EOT
 )
     if [[ $(list_files "$1") != "$expected" ]]; then
-        echo "installed files under $1 differ from the expected list:" >&2
         diff <(echo "$expected") <(list_files "$1") >&2 || true
-        exit 1
+        fail "installed files under $1 differ from the expected list"
     fi
-    [[ -x $1/bin/kbcycle ]] || { echo "$1/bin/kbcycle is not executable" >&2; exit 1; }
+    [[ -x $1/bin/kbcycle ]] || fail "$1/bin/kbcycle is not executable"
     cmp "$1/share/doc/kbcycle/README.md" README.md
     if [[ $2 == debian ]]; then
-        cmp "$1/share/zsh/vendor-completions/_kbcycle" completions/_kbcycle
+        check_completions "$1/share" zsh/vendor-completions
         cmp "$1/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrides
         check_debian_documents "$1/share/doc/kbcycle"
     else
-        cmp "$1/share/zsh/site-functions/_kbcycle" completions/_kbcycle
+        check_completions "$1/share" zsh/site-functions
         cmp "$1/share/licenses/kbcycle/LICENSE" LICENSE
     fi
 }
@@ -63,28 +56,24 @@ EOT
 check_debian_documents() { # doc-folder
     local copyright=$1/copyright
     head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
-        { echo "$copyright does not name the machine-readable format" >&2; exit 1; }
+        fail "$copyright does not name the machine-readable format"
     grep -qx "Copyright: ${license_holder}" "$copyright" ||
-        { echo "$copyright does not hold 'Copyright: $license_holder'" >&2; exit 1; }
+        fail "$copyright does not hold 'Copyright: $license_holder'"
     diff <(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
         <(tail -n +5 LICENSE) >&2 ||
-        { echo "the licence text in $copyright is not LICENSE's" >&2; exit 1; }
+        fail "the licence text in $copyright is not LICENSE's"
     local parsed
     parsed=$(dpkg-parsechangelog -l "$1/changelog" -S Version)
     [[ $parsed == "$version" ]] ||
-        { echo "$1/changelog's newest entry is version '$parsed', not $version" >&2; exit 1; }
+        fail "$1/changelog's newest entry is version '$parsed', not $version"
 }
 license_holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
-[[ -n $license_holder ]] || { echo "LICENSE has no 'Copyright (c)' line" >&2; exit 1; }
+[[ -n $license_holder ]] || fail "LICENSE has no 'Copyright (c)' line"
 
 echo "--- install into a temporary prefix"
 cmake --install "$build" --prefix "$tmp/prefix"
 check_tree "$tmp/prefix" arch
-# The installed program runs on the installed examples.
-mkdir "$tmp/run"
-cp "$tmp/prefix/share/doc/kbcycle/examples/"* "$tmp/run/"
-(cd "$tmp/run" && PATH=$tmp/prefix/bin:$PATH kbcycle)
-grep -qx '    kb_layout = de # switched by kbcycle' "$tmp/run/inputs.conf"
+check_installed_program "$tmp/prefix/bin" "$tmp/prefix/share/doc/kbcycle"
 
 echo "--- install under /usr (into a staging folder)"
 DESTDIR=$tmp/staging cmake --install "$build" --prefix /usr
@@ -100,18 +89,17 @@ done
 status=0
 cmake -DKBCYCLE_INSTALL_LAYOUT=suse -DCMAKE_INSTALL_PREFIX="$tmp/unknown" \
     -P "$build/cmake_install.cmake" >/dev/null 2>&1 || status=$?
-[[ $status != 0 ]] || { echo "an unknown layout was installed" >&2; exit 1; }
+[[ $status != 0 ]] || fail "an unknown layout was installed"
 
 echo "--- man page"
 page=$tmp/prefix/share/man/man1/kbcycle.1
-lint=$(mandoc -Tlint -W all "$page" 2>&1) || { echo "$lint" >&2; exit 1; }
-[[ -z $lint ]] || { echo "$lint" >&2; exit 1; }
+check_man_page "$page" "$version"
 warnings=$(groff -man -ww -z "$page" 2>&1)
-[[ -z $warnings ]] || { echo "$warnings" >&2; exit 1; }
-grep -q "^\.TH KBCYCLE 1 [^ ]* \"kbcycle $version\" " "$page" || {
-    echo "the man page does not show version $version" >&2; exit 1; }
+[[ -z $warnings ]] || fail "$warnings"
+grep -q "^\.TH KBCYCLE 1 [^ ]* \"kbcycle $version\" " "$page" ||
+    fail "the man page's title line does not show version $version"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES ENVIRONMENT EXAMPLES NOTES; do
-    grep -qx "\.SH $section" "$page" || { echo "the man page has no $section section" >&2; exit 1; }
+    grep -qx "\.SH $section" "$page" || fail "the man page has no $section section"
 done
 # Its options are the program's: those of the usage text, and -h.
 usage_options=$("$build/kbcycle" -h 2>&1 | sed -n 's/^  -\([^ ]*\) .*/\1/p'; echo h)
@@ -120,14 +108,12 @@ page_options=$(awk '/^\.SH/ { in_options = ($0 == ".SH OPTIONS") }
     in_options && tag && match($0, /\\-[a-z]+/) { print substr($0, RSTART + 2, RLENGTH - 2) }
     { tag = in_options && $0 == ".TP" }' "$page")
 if [[ $(LC_ALL=C sort <<<"$usage_options") != $(LC_ALL=C sort <<<"$page_options") ]]; then
-    echo "the man page's options ($(tr '\n' ' ' <<<"$page_options")) are not" \
-        "the program's ($(tr '\n' ' ' <<<"$usage_options"))" >&2
-    exit 1
+    fail "the man page's options ($(tr '\n' ' ' <<<"$page_options")) are not" \
+        "the program's ($(tr '\n' ' ' <<<"$usage_options"))"
 fi
 mandoc -Tutf8 "$page" | sed 's/.\x08//g' | sed -n '1,12p'
 
-echo "--- completions"
-shellcheck completions/kbcycle.bash tests/completions_test.sh .ci/stages/60-install.sh \
-    .ci/stages/61-package-deb.sh .ci/stages/62-package-arch.sh .ci/stages/63-package-rpm.sh \
-    packaging/arch/update.sh
+echo "--- shell scripts and completions"
+shellcheck -x completions/kbcycle.bash tests/completions_test.sh packaging/arch/update.sh \
+    .ci/run .ci/lib.sh .ci/install-deps.sh .ci/*/*.sh
 KBCYCLE_REQUIRE_SHELLS=1 bash tests/completions_test.sh . "$build/kbcycle"

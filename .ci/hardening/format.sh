@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sources are formatted as .clang-format says.
-set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
 dirs=()
 for dir in src tests fuzz bench; do
     [[ -d $dir ]] && dirs+=("$dir")

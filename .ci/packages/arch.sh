@@ -4,20 +4,15 @@
 # against `makepkg --printsrcinfo`, then makepkg (Debian's package of it) as
 # an unprivileged user on that tarball, with check() running the tests, and
 # the built package's metadata and file list.
-set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
 recipe=packaging/arch
 build=build/release
 user=kbcycle-build
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 cmake --workflow --preset source
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $version && -n $homepage ]] || fail "no project version or homepage in $build/CMakeCache.txt"
+version=$(project_field VERSION)
+homepage=$(project_field HOMEPAGE_URL)
 tarball=$build/kbcycle-$version.tar.gz
 [[ -f $tarball ]] || fail "cpack made no $tarball"
 
@@ -25,9 +20,7 @@ tarball=$build/kbcycle-$version.tar.gz
 if ! id -u "$user" >/dev/null 2>&1; then
     useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$user"
 fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-chmod 755 "$tmp"
+make_tmp
 work=$tmp/work
 mkdir "$work"
 cp "$recipe/PKGBUILD" "$tarball" "$work/"
@@ -67,8 +60,15 @@ echo "--- makepkg"
 # --nodeps: there is no pacman database to ask; the build needs cmake and
 # GoogleTest, which the CI machine has. makepkg finds the tarball beside the
 # PKGBUILD and checks it against sha256sums instead of downloading it.
+# The PKGBUILD builds with plain cmake, as an Arch user's makepkg does, not
+# through a preset: CI's warnings as errors reach it as makepkg's compiler
+# flags, in a build folder that is new on every run.
+cxxflags=-O2
+if [[ ${KBCYCLE_WERROR^^} =~ ^(ON|1|TRUE|YES|Y)$ ]]; then
+    cxxflags+=" -Werror"
+fi
 status=0
-as_user env CXXFLAGS="-O2 -Werror" makepkg --nodeps >"$tmp/makepkg.log" 2>&1 || status=$?
+as_user env CXXFLAGS="$cxxflags" makepkg --nodeps >"$tmp/makepkg.log" 2>&1 || status=$?
 if ((status != 0)); then
     tail -n 60 "$tmp/makepkg.log" >&2
     fail "makepkg failed with status $status"
@@ -125,16 +125,10 @@ root=$tmp/root
 mkdir "$root"
 bsdtar -xf "$package" -C "$root"
 cmp "$root/usr/share/licenses/kbcycle/LICENSE" LICENSE
-cmp "$root/usr/share/bash-completion/completions/kbcycle" completions/kbcycle.bash
-cmp "$root/usr/share/zsh/site-functions/_kbcycle" completions/_kbcycle
-cmp "$root/usr/share/fish/vendor_completions.d/kbcycle.fish" completions/kbcycle.fish
+check_completions "$root/usr/share" zsh/site-functions
 gzip -t "$root/usr/share/man/man1/kbcycle.1.gz"
 [[ -x $root/usr/bin/kbcycle ]] || fail "usr/bin/kbcycle is not executable"
 # No package at run time: the program needs no shared library.
 ! readelf -d "$root/usr/bin/kbcycle" | grep -q '(NEEDED)' || fail "usr/bin/kbcycle needs shared libraries"
-mkdir "$tmp/run"
-cp "$root/usr/share/doc/kbcycle/examples/"* "$tmp/run/"
-(cd "$tmp/run" && PATH=$root/usr/bin:$PATH kbcycle)
-grep -qx '    kb_layout = de # switched by kbcycle' "$tmp/run/inputs.conf" ||
-    fail "the packaged program did not move the layout to de"
+check_installed_program "$root/usr/bin" "$root/usr/share/doc/kbcycle"
 echo "package $package: checked"

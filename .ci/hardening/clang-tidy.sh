@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # clang-tidy with the checked-in .clang-tidy over src/ (headers through the
 # files that include them); any finding fails the stage.
-set -euo pipefail
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
 cmake --preset tidy >/dev/null
 mapfile -t files < <(find src -type f -name '*.cpp' | sort)
 log=build/tidy/clang-tidy.log

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's first command: build the release binary and run it on a copy of
 # the examples; run twice, the layout must move on each time.
-set -euo pipefail
-CXXFLAGS=-Werror cmake --workflow --preset release
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
+cmake --workflow --preset release
 rm -f build/release/inputs.conf build/release/kb_layouts.txt
 first=$(sh examples/demo.sh)
 second=$(sh examples/demo.sh)

@@ -3,8 +3,9 @@
 # broken property, leak or timeout fails the stage and leaves the input in
 # build/fuzz/findings/. About a minute per target, less with fewer cores;
 # KBCYCLE_FUZZ_SECONDS sets it by hand.
-set -euo pipefail
-cmake --preset fuzz -DKBCYCLE_WERROR=ON >/dev/null
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
+cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 cores=$(nproc)

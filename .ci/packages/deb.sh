@@ -4,25 +4,17 @@
 # its copyright and changelog, its dependencies against the libraries the
 # binary links, and the unpacked program run on a copy of the packaged
 # examples, with the shells' own loaders finding the packaged completions.
-set -euo pipefail
-CXXFLAGS=-Werror cmake --workflow --preset release
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
 build=build/release
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $version ]] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
+rm -f "$build"/kbcycle_*.deb
+# The README's command for the package.
+cmake --workflow --preset deb
+version=$(project_field VERSION)
 arch=$(dpkg --print-architecture)
 deb=$build/kbcycle_${version}_${arch}.deb
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-rm -f "$build"/kbcycle_*.deb
-(cd "$build" && cpack -G DEB)
 [[ -f $deb ]] || fail "cpack made no $deb"
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+make_tmp
 
 echo "--- lintian"
 # Every tag down to the informational and pedantic ones is shown, and the
@@ -44,8 +36,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
 [[ $(field Section) == utils ]] || fail "Section is '$(field Section)'"
 [[ $(field Priority) == optional ]] || fail "Priority is '$(field Priority)'"
-homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $homepage && $(field Homepage) == "$homepage" ]] || fail "Homepage is '$(field Homepage)', the project's is '$homepage'"
+homepage=$(project_field HOMEPAGE_URL)
+[[ $(field Homepage) == "$homepage" ]] || fail "Homepage is '$(field Homepage)', the project's is '$homepage'"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'name <address>'"
 description=$(field Description)
 synopsis=${description%%$'\n'*}
@@ -94,42 +86,15 @@ bad_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' <<<"$con
 echo "--- unpacked"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
-file "$root/usr/bin/kbcycle" | grep -q ', stripped' || fail "the packaged binary is not stripped"
-! readelf -S "$root/usr/bin/kbcycle" | grep -q '\.comment' || fail "the packaged binary keeps its .comment section"
-cmp "$root/usr/share/bash-completion/completions/kbcycle" completions/kbcycle.bash
-cmp "$root/usr/share/zsh/vendor-completions/_kbcycle" completions/_kbcycle
-cmp "$root/usr/share/fish/vendor_completions.d/kbcycle.fish" completions/kbcycle.fish
+check_packaged_binary "$root/usr/bin/kbcycle"
+check_completions "$root/usr/share" zsh/vendor-completions
 cmp <(gzip -dc "$root/usr/share/doc/kbcycle/README.md.gz") README.md
 cmp "$root/usr/share/doc/kbcycle/copyright" "$build/packaging/copyright"
 cmp <(gzip -dc "$root/usr/share/doc/kbcycle/changelog.gz") "$build/packaging/changelog"
 cmp "$root/usr/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrides
 
-page=$root/usr/share/man/man1/kbcycle.1.gz
-lint=$(mandoc -Tlint -W all "$page" 2>&1) || fail "$lint"
-[[ -z $lint ]] || fail "$lint"
-mandoc -Tutf8 "$page" | sed 's/.\x08//g' | grep -q "^kbcycle ${version}[[:space:]]" || fail "the packaged man page does not show $version"
-
-# The program from the package, started by its bare name from a folder that
-# holds a copy of the packaged examples: each run moves the layout one step
-# and keeps every other line.
-work=$tmp/work
-mkdir "$work"
-cp "$root/usr/share/doc/kbcycle/examples/"* "$work/"
-export PATH=$root/usr/bin:$PATH
-for expected_layout in de fr us; do
-    (cd "$work" && kbcycle)
-    grep -qx "    kb_layout = $expected_layout # switched by kbcycle" "$work/inputs.conf" ||
-        fail "the layout line did not move to $expected_layout: $(grep kb_layout "$work/inputs.conf")"
-    diff <(grep -v kb_layout examples/inputs.conf) <(grep -v kb_layout "$work/inputs.conf") ||
-        fail "a line other than the layout line changed"
-done
-cmp "$work/inputs.conf" examples/inputs.conf
-# Exit statuses: a failed cycle is 1, a wrong command line 2, help 0.
-status=0; (cd "$tmp" && kbcycle >/dev/null) || status=$?
-[[ $status == 1 ]] || fail "a run without its files ended with status $status"
-status=0; kbcycle -x 2>/dev/null || status=$?
-[[ $status == 2 ]] || fail "an unknown option ended with status $status"
-kbcycle -h 2>/dev/null || fail "help did not end with status 0"
+check_man_page "$root/usr/share/man/man1/kbcycle.1.gz" "$version"
+check_installed_program "$root/usr/bin" "$root/usr/share/doc/kbcycle"
 
 # The shells' own loaders find the packaged completions.
 export XDG_DATA_DIRS=$root/usr/share

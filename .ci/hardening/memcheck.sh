@@ -8,25 +8,21 @@
 # tests: valgrind hands its client the executable's path as argv[0], and the
 # program finds its files from argv[0], so a copy of the binary sits in the
 # directory of each case's files.
-set -euo pipefail
-CXXFLAGS=-Werror cmake --preset test >/dev/null
+# shellcheck source=.ci/lib.sh
+source "$(dirname "$0")/../lib.sh"
+cmake --preset test >/dev/null
 cmake --build --preset test >/dev/null
 
+# shellcheck disable=SC2054 # the commas are in one valgrind option
 vg=(valgrind -q --tool=memcheck --vgdb=no --error-exitcode=99 --leak-check=full
     --errors-for-leak-kinds=definite,indirect)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
+make_tmp
+work=$tmp
 dir=$work/bin
 mkdir "$dir"
 cp build/test/kbcycle "$dir/kbcycle"
 prog=$dir/kbcycle
 runs=0
-
-fail() {
-    echo "valgrind stage: $*" >&2
-    exit 1
-}
 
 # check STATUS STDOUT COMMAND...: runs the command, which starts the program
 # under memcheck, and compares its exit status and standard output.

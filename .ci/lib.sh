@@ -1,0 +1,95 @@
+# shellcheck shell=bash
+# Sourced by .ci/run and by every stage: strict shell settings, the top of
+# the tree as the working directory, the build settings of CI, and the
+# helpers that more than one stage needs.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# Compiler warnings are errors in every build a stage makes, whether CI or a
+# developer runs it: each preset reads this on every configure
+# (CMakePresets.json), so a reused build folder cannot lose it.
+export KBCYCLE_WERROR=${KBCYCLE_WERROR:-ON}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Sets tmp to a fresh folder, removed when the stage ends. Other users may
+# pass through it, for the stages that run something unprivileged.
+make_tmp() {
+    tmp=$(mktemp -d)
+    # shellcheck disable=SC2064 # the folder is known now
+    trap "rm -rf '$tmp'" EXIT
+    chmod 755 "$tmp"
+}
+
+# project_field NAME: the project's NAME (VERSION, HOMEPAGE_URL) as the
+# release build's cache holds it.
+project_field() {
+    local value
+    value=$(sed -n "s/^CMAKE_PROJECT_$1:STATIC=//p" build/release/CMakeCache.txt)
+    [[ -n $value ]] || fail "no project $1 in build/release/CMakeCache.txt"
+    echo "$value"
+}
+
+# Prints the files and links under $1, relative to it, sorted.
+list_files() {
+    (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+# check_man_page PAGE VERSION: the page (plain or gzipped) is lint-clean and
+# shows the project's version.
+check_man_page() {
+    local lint
+    lint=$(mandoc -Tlint -W all "$1" 2>&1) || fail "$lint"
+    [[ -z $lint ]] || fail "$lint"
+    mandoc -Tutf8 "$1" | sed 's/.\x08//g' | grep -q "^kbcycle $2[[:space:]]" ||
+        fail "the man page $1 does not show version $2"
+}
+
+# check_completions SHARE ZSH_FOLDER: the three completions under a share
+# folder, zsh's in the folder given, are the checked-in ones.
+check_completions() {
+    cmp "$1/bash-completion/completions/kbcycle" completions/kbcycle.bash
+    cmp "$1/$2/_kbcycle" completions/_kbcycle
+    cmp "$1/fish/vendor_completions.d/kbcycle.fish" completions/kbcycle.fish
+}
+
+# check_packaged_binary FILE: stripped, without the .comment section that
+# holds the compilers' version strings.
+check_packaged_binary() {
+    file "$1" | grep -q ', stripped' || fail "the packaged binary $1 is not stripped"
+    ! readelf -S "$1" | grep -q '\.comment' || fail "the packaged binary $1 keeps its .comment section"
+}
+
+# check_installed_program BIN_FOLDER DOC_FOLDER: the installed program,
+# started by its bare name from a folder that holds a copy of the installed
+# examples, moves the layout one step a run and keeps every other line; a
+# failed cycle ends with status 1, a wrong command line with 2, help with 0.
+check_installed_program() {
+    local examples=$PWD/examples run status layout
+    run=$(mktemp -d "$tmp/run.XXXXXX")
+    mkdir "$run/examples" "$run/empty"
+    cp "$2/examples/"* "$run/examples/"
+    (
+        export PATH=$1:$PATH
+        [[ $(command -v kbcycle) == "$1/kbcycle" ]] || fail "kbcycle is not found in $1"
+        cd "$run/examples"
+        for layout in de fr us; do
+            kbcycle
+            grep -qx "    kb_layout = $layout # switched by kbcycle" inputs.conf ||
+                fail "the layout line did not move to $layout: $(grep kb_layout inputs.conf)"
+            diff <(grep -v kb_layout "$examples/inputs.conf") <(grep -v kb_layout inputs.conf) ||
+                fail "a line other than the layout line changed"
+        done
+        cmp inputs.conf "$examples/inputs.conf"
+        status=0
+        (cd "$run/empty" && kbcycle >/dev/null) || status=$?
+        [[ $status == 1 ]] || fail "a run without its files ended with status $status"
+        status=0
+        kbcycle -x 2>/dev/null || status=$?
+        [[ $status == 2 ]] || fail "an unknown option ended with status $status"
+        kbcycle -h 2>/dev/null || fail "help did not end with status 0"
+    )
+}
