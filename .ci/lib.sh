@@ -68,28 +68,27 @@ check_packaged_binary() {
 # examples, moves the layout one step a run and keeps every other line; a
 # failed cycle ends with status 1, a wrong command line with 2, help with 0.
 check_installed_program() {
-    local examples=$PWD/examples run status layout
+    local bin=$1 run status layout
     run=$(mktemp -d "$tmp/run.XXXXXX")
     mkdir "$run/examples" "$run/empty"
     cp "$2/examples/"* "$run/examples/"
-    (
-        export PATH=$1:$PATH
-        [[ $(command -v kbcycle) == "$1/kbcycle" ]] || fail "kbcycle is not found in $1"
-        cd "$run/examples"
-        for layout in de fr us; do
-            kbcycle
-            grep -qx "    kb_layout = $layout # switched by kbcycle" inputs.conf ||
-                fail "the layout line did not move to $layout: $(grep kb_layout inputs.conf)"
-            diff <(grep -v kb_layout "$examples/inputs.conf") <(grep -v kb_layout inputs.conf) ||
-                fail "a line other than the layout line changed"
-        done
-        cmp inputs.conf "$examples/inputs.conf"
-        status=0
-        (cd "$run/empty" && kbcycle >/dev/null) || status=$?
-        [[ $status == 1 ]] || fail "a run without its files ended with status $status"
-        status=0
-        kbcycle -x 2>/dev/null || status=$?
-        [[ $status == 2 ]] || fail "an unknown option ended with status $status"
-        kbcycle -h 2>/dev/null || fail "help did not end with status 0"
-    )
+    [[ $(PATH=$bin:$PATH command -v kbcycle) == "$bin/kbcycle" ]] || fail "kbcycle is not found in $bin"
+    installed() { # folder arguments...: the installed kbcycle, run in the folder
+        (cd "$1" && shift && PATH=$bin:$PATH kbcycle "$@")
+    }
+    for layout in de fr us; do
+        installed "$run/examples"
+        grep -qx "    kb_layout = $layout # switched by kbcycle" "$run/examples/inputs.conf" ||
+            fail "the layout line did not move to $layout: $(grep kb_layout "$run/examples/inputs.conf")"
+        diff <(grep -v kb_layout examples/inputs.conf) <(grep -v kb_layout "$run/examples/inputs.conf") ||
+            fail "a line other than the layout line changed"
+    done
+    cmp "$run/examples/inputs.conf" examples/inputs.conf
+    status=0
+    installed "$run/empty" >/dev/null || status=$?
+    [[ $status == 1 ]] || fail "a run without its files ended with status $status"
+    status=0
+    installed "$run/empty" -x 2>/dev/null || status=$?
+    [[ $status == 2 ]] || fail "an unknown option ended with status $status"
+    installed "$run/empty" -h 2>/dev/null || fail "help did not end with status 0"
 }

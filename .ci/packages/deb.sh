@@ -96,8 +96,9 @@ cmp "$root/usr/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrid
 check_man_page "$root/usr/share/man/man1/kbcycle.1.gz" "$version"
 check_installed_program "$root/usr/bin" "$root/usr/share/doc/kbcycle"
 
-# The shells' own loaders find the packaged completions.
-export XDG_DATA_DIRS=$root/usr/share
+# The shells' own loaders find the packaged completions (fish completes only
+# a command it finds on PATH).
+export XDG_DATA_DIRS=$root/usr/share PATH=$root/usr/bin:$PATH
 loaded=$(bash -c 'source /usr/share/bash-completion/bash_completion
     __load_completion kbcycle && complete -p kbcycle')
 [[ $loaded == "complete -F _kbcycle kbcycle" ]] || fail "bash-completion did not load the packaged completion: $loaded"
