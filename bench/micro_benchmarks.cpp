@@ -1,5 +1,5 @@
-// Microbenchmarks of the hot path: the rewrite of one line, the bounded line
-// reader, the rewrite of a whole config and the in-process cycle on a file.
+// Microbenchmarks of the hot path: toggling one line, the bounded line
+// reader, toggling a whole config and the in-process cycle on a file.
 // The sized ones fit a complexity curve, which shows whether they grow
 // linearly with the config.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-// The line rewrite. The input is the line, then after the first LF the
+// Toggling a line. The input is the line, then after the first LF the
 // layout list, one name per line. White space is recognised here by decoding
 // UTF-8 strictly and looking the code point up, not by matching the byte
 // sequences as the program does, so the two ways check each other.
@@ -170,7 +170,7 @@ std::size_t nextIndex(const Setting& setting, const std::vector<std::string>& la
     return 0;
 }
 
-// What the rewrite must give: the name's fields, the separator, the next
+// What toggling must give: the name's fields, the separator, the next
 // name, the comment.
 std::string expectedLine(const Setting& setting, const std::string& next) {
     std::string out(setting.indentLength, ' ');

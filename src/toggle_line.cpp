@@ -13,7 +13,7 @@ namespace {
 // The text that a setting's name holds when the setting is the layout.
 constexpr std::string_view settingKey = "kb_layout";
 
-// A layout setting cut into the parts that the rewrite keeps or replaces.
+// A layout setting cut into the parts that a toggle keeps or replaces.
 struct SettingParts {
     std::size_t indentLength = 0;  // leading spaces and tabs
     std::string_view name;         // written back as its fields
@@ -23,7 +23,7 @@ struct SettingParts {
     std::string_view comment;  // the text after the first "#"
 };
 
-// The one parse of a line, so that telling a layout setting and rewriting it
+// The one parse of a line, so that telling a layout setting and toggling it
 // can never disagree. Empty for every line that is not a layout setting.
 std::optional<SettingParts> parseSetting(std::string_view line) {
     const std::size_t hash = line.find('#');
@@ -149,7 +149,7 @@ std::string toggleLine(std::string_view line, std::span<const std::string> layou
 }
 
 Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts) {
-    // Every line ends in LF, and a rewritten line is rarely longer than it
+    // Every line ends in LF, and a toggled line is rarely longer than it
     // was, so this is almost always the one allocation.
     Result<std::string> result;
     std::string& newContent = result.value;
@@ -181,11 +181,11 @@ Result<std::string> toggleLines(std::string_view configText, std::span<const std
         }
         const std::string_view line = nextLine(configText, pos);
         if (isTargetLine(line)) {
-            const std::string rewritten = toggleLine(line, layouts);
-            if (rewritten.size() > maxLineLength) {
+            const std::string toggled = toggleLine(line, layouts);
+            if (toggled.size() > maxLineLength) {
                 return {{}, lineTooLongError()};
             }
-            newContent.append(rewritten);
+            newContent.append(toggled);
         } else {
             newContent.append(line);
         }

@@ -633,7 +633,7 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
     }
 }
 
-// A list name or a rewritten line that the next run could not read back:
+// A list name or a toggled line that the next run could not read back:
 // the run fails before it writes, the name before the config is opened.
 TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
     struct Case {
@@ -842,7 +842,7 @@ TEST(ProgramFault, AFullDiskFailsTheWriteBeforeItStarts) {
 
 // A config whose lines come from a seeded generator: NUL, bytes that are not
 // UTF-8, CR in odd places and every white-space code point. Lines without
-// "kb_layout" must come back byte for byte, target lines as the rewrite says.
+// "kb_layout" must come back byte for byte, target lines toggled.
 class RandomConfig {
 public:
     explicit RandomConfig(unsigned seed) : random_(seed) {}
@@ -959,7 +959,7 @@ private:
 
 // The expected output, split by the line rules on its own: a line ends at
 // LF, one CR before it is dropped, and so is a CR at the very end.
-std::string expectedRewrite(const std::string& text, const std::vector<std::string>& layouts) {
+std::string expectedToggle(const std::string& text, const std::vector<std::string>& layouts) {
     std::string out;
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -979,7 +979,7 @@ std::string expectedRewrite(const std::string& text, const std::vector<std::stri
     return out;
 }
 
-TEST(ProgramFault, RandomConfigsComeBackAsTheRewriteSays) {
+TEST(ProgramFault, RandomConfigsComeBackToggled) {
     const std::vector<std::string> layouts = {"us", "de", "fr", "\xC3\xA9t\xC3\xA9"};
     ScratchDir dir;
     // Indented names, blank lines and CR LF in the list too.
@@ -988,8 +988,8 @@ TEST(ProgramFault, RandomConfigsComeBackAsTheRewriteSays) {
     for (unsigned seed = 1; seed <= 60; ++seed) {
         const std::string text = RandomConfig(seed).make();
         writeFile(dir / "inputs.conf", text);
-        const std::string once = expectedRewrite(text, layouts);
-        const std::string twice = expectedRewrite(once, layouts);
+        const std::string once = expectedToggle(text, layouts);
+        const std::string twice = expectedToggle(once, layouts);
         for (const std::string& expected : {once, twice}) {
             const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
             ASSERT_EQ(run.exitStatus, 0) << "seed " << seed << ": " << run.out;
@@ -1000,7 +1000,7 @@ TEST(ProgramFault, RandomConfigsComeBackAsTheRewriteSays) {
             ++targetLines;
         }
     }
-    // The generator must have made lines for the rewrite to work on.
+    // The generator must have made lines to toggle.
     EXPECT_GT(targetLines, 100);
 }
 

@@ -222,7 +222,7 @@ TEST(Program, SymlinkedConfigIsFollowedAndStaysALink) {
     EXPECT_EQ(readFile(dir / "real/inputs.conf"), configWith("de"));
 }
 
-TEST(Program, RewritesInPlaceKeepingInodeAndMode) {
+TEST(Program, WritesInPlaceKeepingInodeAndMode) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path(), "us\nlongname\n");
     ::chmod(files.config.c_str(), 0604);

@@ -26,7 +26,7 @@ class ToggleLineTest : public testing::TestWithParam<ToggleCase> {};
 
 // A line that comes back unchanged must also not count as a layout setting,
 // and one that changes must: the two decisions come from one parse.
-TEST_P(ToggleLineTest, RewritesLine) {
+TEST_P(ToggleLineTest, TogglesLine) {
     const ToggleCase& c = GetParam();
     EXPECT_EQ(toggleLine(c.before, c.layouts), c.after) << "line: " << c.before;
     if (c.before != c.after) {
