@@ -6,14 +6,14 @@
 namespace {
 
 // The declared options, in the order the usage text lists them.
-struct OptionSpec {
+struct DeclaredOption {
     std::string_view name;
     std::string_view usage;
     std::string_view defaultValue;
     std::string Options::*value;
 };
 
-constexpr std::array<OptionSpec, 2> optionSpecs = {{
+constexpr std::array<DeclaredOption, 2> declaredOptions = {{
     {"c", "Path to the configuration file", defaultConfigFile, &Options::configFile},
     {"l", "Path to the keyboard layout file", defaultLayoutFile, &Options::layoutFile},
 }};
@@ -32,7 +32,7 @@ ParsedOptions failure(std::string_view invocationPath, std::string line) {
 std::string usageText(std::string_view invocationPath) {
     std::string text = "Usage of ";
     text.append(invocationPath).append(":\n");
-    for (const OptionSpec& option : optionSpecs) {
+    for (const DeclaredOption& option : declaredOptions) {
         // The defaults hold nothing that quoting would escape.
         text.append("  -").append(option.name).append(" string\n");
         text.append("    \t").append(option.usage);
@@ -80,9 +80,9 @@ ParsedOptions parseOptions(std::string_view invocationPath,
             return parsed;
         }
         const auto* const option =
-            std::find_if(optionSpecs.begin(), optionSpecs.end(),
-                         [name](const OptionSpec& spec) { return spec.name == name; });
-        if (option == optionSpecs.end()) {
+            std::find_if(declaredOptions.begin(), declaredOptions.end(),
+                         [name](const DeclaredOption& declared) { return declared.name == name; });
+        if (option == declaredOptions.end()) {
             return failure(invocationPath, "flag provided but not defined: -" + std::string(name));
         }
 
