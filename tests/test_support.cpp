@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,6 +34,95 @@ std::string readWhole(int fd) {
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
     return bytes;
+}
+
+// KBCYCLE_TEST_WRAPPER, when set, is a command that starts every run of the
+// program (words split at spaces, the first an absolute path), such as
+// "/usr/bin/valgrind.bin -q --error-exitcode=99". Such a wrapper is given the
+// program's path and passes that path on as argv[0], so the run's argv[0]
+// must lead to the binary: a link to it is made where argv[0] points, and a
+// bare name is found on PATH in a folder of links. A run that cannot keep
+// its argv[0] that way (no argv at all, a path relative to a directory that
+// is removed, or whose folder is missing or holds another file), or that
+// runs under another program already, starts the binary itself.
+std::vector<std::string> wrapperCommand() {
+    std::vector<std::string> words;
+    if (const char* value = std::getenv("KBCYCLE_TEST_WRAPPER")) {
+        std::istringstream in(value);
+        for (std::string word; in >> word;) {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+// The folder of links for bare names, one for the test process; the
+// unprivileged user of some runs must be able to pass through it.
+const ScratchDir& bareNameLinks() {
+    static const ScratchDir links;
+    ::chmod(links.path().c_str(), 0755);
+    return links;
+}
+
+// The links made for wrapped runs, each with the number of unfinished runs
+// that need it: the last one to finish removes it, so that a test finds its
+// folder as it left it.
+std::mutex wrapperLinksMutex;
+std::map<std::string, int> wrapperLinks;
+
+// Makes `path` a link to the binary, or finds it is one already; `made` is
+// set to the path when the run must give the link back.
+bool linkToBinary(const std::string& path, std::string& made) {
+    const std::lock_guard<std::mutex> lock(wrapperLinksMutex);
+    if (const auto link = wrapperLinks.find(path); link != wrapperLinks.end()) {
+        ++link->second;
+        made = path;
+        return true;
+    }
+    if (::symlink(KBCYCLE_BINARY, path.c_str()) == 0) {
+        wrapperLinks[path] = 1;
+        made = path;
+        return true;
+    }
+    const int error = errno;
+    std::error_code ignored;
+    return error == EEXIST && std::filesystem::is_symlink(path, ignored) &&
+           std::filesystem::read_symlink(path, ignored) == KBCYCLE_BINARY;
+}
+
+void releaseLink(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(wrapperLinksMutex);
+    const auto link = wrapperLinks.find(path);
+    if (link != wrapperLinks.end() && --link->second == 0) {
+        ::unlink(path.c_str());
+        wrapperLinks.erase(link);
+    }
+}
+
+// Readies a wrapped run (its link, and the folder of links in front of
+// `searchPath`); false when the run cannot be wrapped.
+bool prepareWrappedRun(const Invocation& invocation, std::string& searchPath, std::string& link) {
+    if (invocation.argv.empty() || invocation.traced || invocation.binary != KBCYCLE_BINARY) {
+        return false;
+    }
+    const std::string& path = invocation.argv.front();
+    if (path.find('/') == std::string::npos) {
+        if (!linkToBinary(bareNameLinks() / path, link)) {
+            return false;
+        }
+        searchPath = bareNameLinks().path() + ":" + searchPath;
+        return true;
+    }
+    if (path.front() == '/') {
+        return linkToBinary(path, link);
+    }
+    if (invocation.removeWorkingDirectory) {
+        return false;
+    }
+    const std::string base = invocation.workingDirectory.empty()
+                                 ? std::filesystem::current_path().string()
+                                 : invocation.workingDirectory;
+    return linkToBinary(base + "/" + path, link);
 }
 
 }  // namespace
@@ -98,12 +189,20 @@ StartedRun startProgram(const Invocation& invocation) {
 
     // Everything the child needs is built before fork, so that the child
     // only makes system calls.
+    std::string binary = invocation.binary;
+    std::vector<std::string> arguments = invocation.argv;
+    std::string searchPath = "/usr/bin:/bin";
+    if (const std::vector<std::string> wrapper = wrapperCommand();
+        !wrapper.empty() && prepareWrappedRun(invocation, searchPath, started.link)) {
+        binary = wrapper.front();
+        arguments.insert(arguments.begin(), wrapper.begin(), wrapper.end());
+    }
     std::vector<char*> argv;
-    for (const std::string& argument : invocation.argv) {
+    for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    std::vector<std::string> environment = {"PATH=" + searchPath, "LC_ALL=C"};
     // Sanitizer builds of the program read their settings from these, so
     // that a report in the child cannot pass for a normal exit status.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -168,7 +267,7 @@ StartedRun startProgram(const Invocation& invocation) {
         // An empty argv, not even the invocation path, is a case the
         // program must survive.
         char* const* childArgv = invocation.argv.empty() ? &argv.back() : argv.data();
-        ::execve(invocation.binary.c_str(), childArgv, envp.data());
+        ::execve(binary.c_str(), childArgv, envp.data());
         ::_exit(127);
     }
     return started;
@@ -179,6 +278,9 @@ ProgramRun finishProgram(StartedRun started) {
     int status = 0;
     rusage usage{};
     while (::wait4(started.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (!started.link.empty()) {
+        releaseLink(started.link);
     }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.maxResidentKilobytes = usage.ru_maxrss;

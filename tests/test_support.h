@@ -68,6 +68,7 @@ struct StartedRun {
     pid_t pid = -1;
     int outFd = -1;
     int errFd = -1;
+    std::string link;  // made for a wrapper (KBCYCLE_TEST_WRAPPER), removed when finished
 };
 StartedRun startProgram(const Invocation& invocation);
 ProgramRun finishProgram(StartedRun started);
