@@ -96,7 +96,7 @@ BENCHMARK(readBoundedTextFile)->RangeMultiplier(10)->Range(300, 1000000)->Comple
 void toggleConfigLines(benchmark::State& state) {
     const std::string config = makeConfig(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(toggleLines(config, layouts).value.data());
+        benchmark::DoNotOptimize(toggleLines(config, layouts, "bench.conf").value.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(config.size()));
     state.SetComplexityN(state.range(0));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "line_reader.h"
 #include "page_prefault.h"
@@ -13,47 +14,82 @@ namespace {
 // The text that a setting's name holds when the setting is the layout.
 constexpr std::string_view settingKey = "kb_layout";
 
-// A layout setting cut into the parts that a toggle keeps or replaces.
+// A setting whose value is a layout value, cut into the parts that a toggle
+// keeps or replaces.
 struct SettingParts {
     std::size_t indentLength = 0;  // leading spaces and tabs
     std::string_view name;         // written back as its fields
     bool hasEquals = false;
-    std::string_view value;  // replaced by the next name
+    bool namesKey = false;     // the name holds the key, so it is a layout setting
+    char quote = 0;            // the quote around the value, or 0 for plain text
+    std::string_view value;    // the current name's fields, inside the quotes
+    bool isReference = false;  // the value is one field that begins with "$"
     bool hasComment = false;
     std::string_view comment;  // the text after the first "#"
 };
 
-// The one parse of a line, so that telling a layout setting and toggling it
-// can never disagree. Empty for every line that is not a layout setting.
+// Whether `parts.value` is a layout value: one quoted string with a field
+// inside, or plain text without quotes, which without "=" is one field, as
+// anything more there is a command. Sets the quote and the current name.
+bool readLayoutValue(SettingParts& parts) {
+    std::string_view value = trimSpace(parts.value);
+    if (value.empty()) {
+        return false;
+    }
+    const char first = value.front();
+    if (first == '"' || first == '\'') {
+        if (value.size() < 2 || value.back() != first ||
+            value.substr(1, value.size() - 2).find(first) != std::string_view::npos) {
+            return false;
+        }
+        parts.quote = first;
+        value = value.substr(1, value.size() - 2);
+    } else if (value.find_first_of("\"'") != std::string_view::npos) {
+        return false;
+    }
+    std::size_t pos = 0;
+    const std::string_view firstField = nextField(value, pos);
+    if (firstField.empty()) {
+        return false;
+    }
+    const bool oneField = nextField(value, pos).empty();
+    if (!parts.hasEquals && parts.quote == 0 && !oneField) {
+        return false;
+    }
+    parts.value = oneField ? firstField : value;
+    parts.isReference = oneField && firstField.front() == '$';
+    return true;
+}
+
+// The one parse of a line, so that telling a layout setting, toggling it
+// and reading the toggled line back can never disagree. Empty for every line
+// whose setting has no layout value; a line without "=" needs the key.
 std::optional<SettingParts> parseSetting(std::string_view line) {
     const std::size_t hash = line.find('#');
     const std::string_view setting = line.substr(0, hash);
-    if (setting.find(settingKey) == std::string_view::npos) {
-        return std::nullopt;
-    }
     SettingParts parts;
     if (const std::size_t equals = setting.find('='); equals != std::string_view::npos) {
         parts.hasEquals = true;
         parts.name = setting.substr(0, equals);
         parts.value = setting.substr(equals + 1);
-        if (trimSpace(parts.value).empty()) {
-            return std::nullopt;
-        }
+        parts.namesKey = parts.name.find(settingKey) != std::string_view::npos;
     } else {
-        // The key is in the setting, so it holds at least one field.
-        std::string_view lastField;
-        for (std::size_t pos = 0;;) {
+        // The name ends with the first field that holds the key.
+        std::size_t pos = 0;
+        for (;;) {
             const std::string_view field = nextField(setting, pos);
             if (field.empty()) {
+                return std::nullopt;
+            }
+            if (field.find(settingKey) != std::string_view::npos) {
                 break;
             }
-            lastField = field;
         }
-        parts.name = setting.substr(0, static_cast<std::size_t>(lastField.data() - setting.data()));
-        parts.value = lastField;
+        parts.name = setting.substr(0, pos);
+        parts.value = setting.substr(pos);
+        parts.namesKey = true;
     }
-    // A name that holds the key holds a field.
-    if (parts.name.find(settingKey) == std::string_view::npos) {
+    if (!readLayoutValue(parts)) {
         return std::nullopt;
     }
     if (hash != std::string_view::npos) {
@@ -65,6 +101,24 @@ std::optional<SettingParts> parseSetting(std::string_view line) {
         ++parts.indentLength;
     }
     return parts;
+}
+
+// The parse of a layout setting; a line whose setting lacks the key is
+// turned away before any parsing.
+std::optional<SettingParts> parseLayoutSetting(std::string_view line) {
+    if (line.substr(0, line.find('#')).find(settingKey) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::optional<SettingParts> parts = parseSetting(line);
+    if (parts && !parts->namesKey) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+// Whether `parts` defines `variable` (such as "$kbl") with a name to switch.
+bool isDefinitionOf(const SettingParts& parts, std::string_view variable) {
+    return parts.hasEquals && !parts.isReference && trimSpace(parts.name) == variable;
 }
 
 // Whether `a` and `b` hold the same fields, so that a run of white space
@@ -104,6 +158,60 @@ void appendFields(std::string& out, std::string_view text) {
     }
 }
 
+// The line of `parts` with `nextName` as its value, inside the same quotes.
+std::string writeSetting(const SettingParts& parts, std::string_view nextName,
+                         std::size_t lineLength) {
+    // The indentation and the name's fields never grow, the old value holds
+    // at least one byte (and any quotes the new one gets), and " = " and
+    // " # " add at most two bytes each to the "=" and "#" they stand for.
+    std::string builder;
+    builder.reserve(lineLength + nextName.size() + 4);
+    builder.append(parts.indentLength, ' ');
+    appendFields(builder, parts.name);
+    builder.append(parts.hasEquals ? " = " : " ");
+    if (parts.quote != 0) {
+        builder.push_back(parts.quote);
+    }
+    builder.append(nextName);
+    if (parts.quote != 0) {
+        builder.push_back(parts.quote);
+    }
+    if (parts.hasComment) {
+        // A comment that already begins with a space or tab keeps its own gap,
+        // so running again does not widen it.
+        const std::string_view comment = parts.comment;
+        const bool spaced = !comment.empty() && (comment[0] == ' ' || comment[0] == '\t');
+        builder.append(spaced ? " #" : " # ");
+        builder.append(comment);
+    }
+    return builder;
+}
+
+// Toggles the line of `parts`: a layout setting, or with `variable` set, a
+// definition of that variable. Fails when the next run would not read the
+// new line back as the same kind of setting holding the name just written,
+// since the cycle would then stop there, or the line would be ruined.
+Result<std::string> switchSetting(std::string_view line, const SettingParts& parts,
+                                  std::string_view variable,
+                                  std::span<const std::string> layouts,
+                                  std::string_view configFile) {
+    const std::string& nextName = nextLayout(parts.value, layouts);
+    Result<std::string> result{writeSetting(parts, nextName, line.size()), std::nullopt};
+    const std::optional<SettingParts> readBack =
+        variable.empty() ? parseLayoutSetting(result.value) : parseSetting(result.value);
+    if (!readBack || readBack->isReference || !sameFields(readBack->value, nextName) ||
+        (!variable.empty() && !isDefinitionOf(*readBack, variable))) {
+        std::string message = "layout name \"";
+        message.append(nextName).append("\" cannot stand in ").append(configFile);
+        message.append(": the next run would not read it back");
+        return {{}, Error{std::move(message)}};
+    }
+    if (result.value.size() > maxLineLength) {
+        return {{}, lineTooLongError()};
+    }
+    return result;
+}
+
 // The start of the line that holds text[at], or `at` when it is the end.
 std::size_t lineStartOf(std::string_view text, std::size_t from, std::size_t at) {
     if (at >= text.size()) {
@@ -115,40 +223,14 @@ std::size_t lineStartOf(std::string_view text, std::size_t from, std::size_t at)
                : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1;
 }
 
-}  // namespace
-
-bool isTargetLine(std::string_view line) {
-    return parseSetting(line).has_value();
-}
-
-std::string toggleLine(std::string_view line, std::span<const std::string> layouts) {
-    const std::optional<SettingParts> parts = parseSetting(line);
-    if (!parts || layouts.empty()) {
-        return std::string(line);
-    }
-    const std::string& nextName = nextLayout(parts->value, layouts);
-
-    // The indentation and the name's fields never grow, the old value holds
-    // at least one byte, and " = " and " # " add at most two bytes each to
-    // the "=" and "#" they stand for.
-    std::string builder;
-    builder.reserve(line.size() + nextName.size() + 4);
-    builder.append(parts->indentLength, ' ');
-    appendFields(builder, parts->name);
-    builder.append(parts->hasEquals ? " = " : " ");
-    builder.append(nextName);
-    if (parts->hasComment) {
-        // A comment that already begins with a space or tab keeps its own gap,
-        // so running again does not widen it.
-        const std::string_view comment = parts->comment;
-        const bool spaced = !comment.empty() && (comment[0] == ' ' || comment[0] == '\t');
-        builder.append(spaced ? " #" : " # ");
-        builder.append(comment);
-    }
-    return builder;
-}
-
-Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts) {
+// One pass over the text. Layout settings are toggled, except those whose
+// value is a variable: their variables are added to `references`. The
+// definitions of `variables` are toggled too; only lines with a "$" can be
+// one, so with no variables those are not looked at.
+Result<std::string> toggleText(std::string_view configText, std::span<const std::string> layouts,
+                               std::string_view configFile,
+                               std::span<const std::string_view> variables,
+                               std::vector<std::string_view>& references) {
     // Every line ends in LF, and a toggled line is rarely longer than it
     // was, so this is almost always the one allocation.
     Result<std::string> result;
@@ -156,13 +238,15 @@ Result<std::string> toggleLines(std::string_view configText, std::span<const std
     newContent.reserve(configText.size() + 64);
     prefaultPages(newContent.data(), newContent.capacity());
 
-    // A line with no CR and no target comes out byte for byte as it went in,
-    // so the runs of such lines between two lines that need a look are
-    // copied whole. Both searches move forward only, so each byte is
-    // searched once. (With the reader's line check: 85.4 to 70.4 ms for
-    // 1,000,000 lines, BENCHMARKS.md.)
+    // A line with no CR, no key and no definition comes out byte for byte as
+    // it went in, so the runs of such lines between two lines that need a
+    // look are copied whole. The searches move forward only, so each byte is
+    // searched once per kind. (With the reader's line check: 85.4 to 70.4 ms
+    // for 1,000,000 lines, BENCHMARKS.md.)
+    constexpr std::size_t none = std::string_view::npos;
     std::size_t nextCr = configText.find('\r');
     std::size_t nextTarget = configText.find(settingKey);
+    std::size_t nextDollar = variables.empty() ? none : configText.find('$');
     for (std::size_t pos = 0; pos < configText.size();) {
         if (nextCr < pos) {
             nextCr = configText.find('\r', pos);
@@ -170,7 +254,11 @@ Result<std::string> toggleLines(std::string_view configText, std::span<const std
         if (nextTarget < pos) {
             nextTarget = configText.find(settingKey, pos);
         }
-        const std::size_t special = lineStartOf(configText, pos, std::min(nextCr, nextTarget));
+        if (nextDollar < pos) {
+            nextDollar = configText.find('$', pos);
+        }
+        const std::size_t special =
+            lineStartOf(configText, pos, std::min({nextCr, nextTarget, nextDollar}));
         newContent.append(configText.substr(pos, special - pos));
         pos = special;
         if (pos == configText.size()) {
@@ -180,16 +268,61 @@ Result<std::string> toggleLines(std::string_view configText, std::span<const std
             break;
         }
         const std::string_view line = nextLine(configText, pos);
-        if (isTargetLine(line)) {
-            const std::string toggled = toggleLine(line, layouts);
-            if (toggled.size() > maxLineLength) {
-                return {{}, lineTooLongError()};
+        std::optional<SettingParts> parts = parseLayoutSetting(line);
+        std::string_view variable;
+        if (parts && parts->isReference) {
+            references.push_back(parts->value);
+            parts.reset();
+        }
+        if (!parts && !variables.empty() && line.find('$') != std::string_view::npos) {
+            parts = parseSetting(line);
+            const auto defines = [&](std::string_view name) {
+                return parts && isDefinitionOf(*parts, name);
+            };
+            const auto found = std::find_if(variables.begin(), variables.end(), defines);
+            if (found == variables.end()) {
+                parts.reset();
+            } else {
+                variable = *found;
             }
-            newContent.append(toggled);
+        }
+        if (parts && !layouts.empty()) {
+            Result<std::string> toggled = switchSetting(line, *parts, variable, layouts, configFile);
+            if (toggled.error) {
+                return toggled;
+            }
+            newContent.append(toggled.value);
         } else {
             newContent.append(line);
         }
         newContent.push_back('\n');
     }
     return result;
+}
+
+}  // namespace
+
+bool isTargetLine(std::string_view line) {
+    return parseLayoutSetting(line).has_value();
+}
+
+std::string toggleLine(std::string_view line, std::span<const std::string> layouts) {
+    const std::optional<SettingParts> parts = parseLayoutSetting(line);
+    if (!parts || parts->isReference || layouts.empty()) {
+        return std::string(line);
+    }
+    return writeSetting(*parts, nextLayout(parts->value, layouts), line.size());
+}
+
+Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts,
+                                std::string_view configFile) {
+    std::vector<std::string_view> references;
+    Result<std::string> result = toggleText(configText, layouts, configFile, {}, references);
+    if (result.error || references.empty()) {
+        return result;
+    }
+    // The variables are known only once the whole text has been read, and
+    // their definitions usually come before the settings that use them.
+    std::vector<std::string_view> seenAgain;
+    return toggleText(configText, layouts, configFile, references, seenAgain);
 }

@@ -61,9 +61,32 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{{"a=b", "kb_layout"}, "kb_layout = a=b", "kb_layout = kb_layout"},
         ToggleCase{{"a=b", "kb_layout"}, "kb_layout = kb_layout", "kb_layout = a=b"},
         ToggleCase{{"= x", "us"}, "kb_layout = = x", "kb_layout = us"},
-        // Without "=", the last field is the value.
+        // Without "=", the value is all that follows the key.
         ToggleCase{usDe, "xkb_layout us", "xkb_layout de"},
-        ToggleCase{usDe, "set kb_layout \t us", "set kb_layout de"}));
+        ToggleCase{usDe, "set kb_layout \t us", "set kb_layout de"},
+        ToggleCase{{"de", "us"}, "input \"1:1:AT_Keyboard\" xkb_layout de",
+                   "input \"1:1:AT_Keyboard\" xkb_layout us"}));
+
+// A quoted value is switched inside its quotes; its current name is the
+// fields inside them.
+INSTANTIATE_TEST_SUITE_P(
+    Quoted, ToggleLineTest,
+    testing::Values(
+        ToggleCase{usDe, "kb_layout = \"us\"", "kb_layout = \"de\""},
+        ToggleCase{usDe, "\tkb_layout='us'  # main", " kb_layout = 'de' # main"},
+        ToggleCase{{"eu", "de"}, "\txkb_layout \"eu\"", " xkb_layout \"de\""},
+        ToggleCase{{"us,ru", "ru,us"}, "input * xkb_layout  \"us,ru\"",
+                   "input * xkb_layout \"ru,us\""},
+        ToggleCase{{"br(nodeadkeys), br", "us"}, "xkb_layout \"br(nodeadkeys), br\"",
+                   "xkb_layout \"us\""},
+        ToggleCase{{"us", "pl, ru"}, "xkb_layout \"us\"", "xkb_layout \"pl, ru\""},
+        ToggleCase{{"us", "pl, ru"}, "xkb_layout ' pl,\t ru '", "xkb_layout 'us'"},
+        // The other quote is a character like any other.
+        ToggleCase{{"it's", "us"}, "kb_layout = \"it's\"", "kb_layout = \"us\""},
+        // Unicode white space around and inside the quotes is trimmed.
+        ToggleCase{usDe, "kb_layout =\xC2\xA0\"us\"\xE3\x80\x80# x", "kb_layout = \"de\" # x"},
+        ToggleCase{usDe, "xkb_layout\xE2\x80\x83'\xE2\x80\x83us'", "xkb_layout 'de'"},
+        ToggleCase{usDe, "kb_layout = \"us\"\r", "kb_layout = \"de\""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Shape, ToggleLineTest,
@@ -123,7 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{usDe, "repeat_rate = 25 # kb_layout", "repeat_rate = 25 # kb_layout"},
         ToggleCase{usDe, "kb_layou = us", "kb_layou = us"},
         ToggleCase{usDe, "KB_LAYOUT = us", "KB_LAYOUT = us"},
-        ToggleCase{usDe, "kb layout = us", "kb layout = us"}));
+        ToggleCase{usDe, "kb layout = us", "kb layout = us"},
+        // Stray, unbalanced or empty quotes are not a value to switch.
+        ToggleCase{usDe, "kb_layout = \"us\";", "kb_layout = \"us\";"},
+        ToggleCase{usDe, "kb_layout = \"us", "kb_layout = \"us"},
+        ToggleCase{usDe, "kb_layout = us\"", "kb_layout = us\""},
+        ToggleCase{usDe, "kb_layout = \"us'", "kb_layout = \"us'"},
+        ToggleCase{usDe, "kb_layout = \"u\"s\"", "kb_layout = \"u\"s\""},
+        ToggleCase{usDe, "kb_layout = \"\"", "kb_layout = \"\""},
+        ToggleCase{usDe, "kb_layout = ' \t'", "kb_layout = ' \t'"},
+        ToggleCase{usDe, "kb_layout = \"", "kb_layout = \""},
+        ToggleCase{usDe, "kb_layout = it's", "kb_layout = it's"},
+        // Without "=", more than one plain field after the key is a command.
+        ToggleCase{usDe, "set kb_layout to us", "set kb_layout to us"},
+        ToggleCase{usDe, "xkb_layout us extra", "xkb_layout us extra"},
+        ToggleCase{usDe, "exec 'set-layout xkb_layout \"$(query-layout)\"'",
+                   "exec 'set-layout xkb_layout \"$(query-layout)\"'"},
+        ToggleCase{usDe, "exec 'set-layout xkb_layout \"$(query-layout | cut -d: -f2)\"'",
+                   "exec 'set-layout xkb_layout \"$(query-layout | cut -d: -f2)\"'"},
+        // A variable is switched where it is defined, not here.
+        ToggleCase{usDe, "kb_layout = $kbl", "kb_layout = $kbl"},
+        ToggleCase{usDe, "xkb_layout \"$kbl\" # main", "xkb_layout \"$kbl\" # main"}));
 
 // Malformed UTF-8 is one character per bad byte, never white space.
 INSTANTIATE_TEST_SUITE_P(
@@ -168,13 +211,15 @@ TEST(ToggleLine, CommaListsComeBackWhole) {
 }
 
 TEST(ToggleLine, TargetLinesAreSettingsWhoseNameHoldsTheKey) {
-    for (const std::string line : {"kb_layout = us", "kb_layout=us", "input:kb_layout = us#x",
-                                   "xkb_layout us", " kb_layout  us  # x", "a kb_layout b = c"}) {
+    for (const std::string line :
+         {"kb_layout = us", "kb_layout=us", "input:kb_layout = us#x", "xkb_layout us",
+          " kb_layout  us  # x", "a kb_layout b = c", "xkb_layout \"us,ru\"", "kb_layout = $kbl"}) {
         EXPECT_TRUE(isTargetLine(line)) << line;
     }
     for (const std::string line : {"", "kb_layout", "input:kb_layouts", "kb_layout =", "= us",
                                    "foo = kb_layout", "# kb_layout = us", "kb_layout # = us",
-                                   "exec = ~/bin/kb_layout.sh init", "kb_Layout = us"}) {
+                                   "exec = ~/bin/kb_layout.sh init", "kb_Layout = us",
+                                   "xkb_layout us extra", "kb_layout = \"us\";", "$kbl = us"}) {
         EXPECT_FALSE(isTargetLine(line)) << line;
     }
 }
@@ -187,7 +232,7 @@ TEST(ToggleLines, OnlyLayoutSettingsChange) {
     const std::vector<std::string> layouts = {"us", "de"};
     EXPECT_EQ(toggleLines("a kb_layout b = us\nkb_layou = us\nkb_layout=us\r\n"
                           "exec = kb_layout.sh us\r\nfoo = kb_layout\n",
-                          layouts)
+                          layouts, "inputs.conf")
                   .value,
               "a kb_layout b = de\nkb_layou = us\nkb_layout = de\n"
               "exec = kb_layout.sh us\nfoo = kb_layout\n");
@@ -219,7 +264,7 @@ TEST(ToggleLines, PlainRunsAndSpecialLines) {
          std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n"},
     };
     for (const auto& [before, after] : cases) {
-        EXPECT_EQ(toggleLines(before, layouts).value, after) << before;
+        EXPECT_EQ(toggleLines(before, layouts, "inputs.conf").value, after) << before;
     }
 }
 
@@ -229,16 +274,88 @@ TEST(ToggleLines, ToggledLinePastTheLimitFails) {
     // A long setting name takes the rest of the limit.
     const std::string head = "kb_layout" + std::string(maxLineLength - 15, 'x') + " = ";
     ASSERT_EQ((head + "us").size(), maxLineLength - 1);
-    const Result<std::string> fits = toggleLines(head + "de\n", layouts);
+    const Result<std::string> fits = toggleLines(head + "de\n", layouts, "inputs.conf");
     EXPECT_FALSE(fits.error);
     EXPECT_EQ(fits.value, head + "us\n");
-    const Result<std::string> atLimit = toggleLines(head + "us\n", layouts);
+    const Result<std::string> atLimit = toggleLines(head + "us\n", layouts, "inputs.conf");
     EXPECT_FALSE(atLimit.error);
     EXPECT_EQ(atLimit.value.size(), maxLineLength + 1);
     const std::vector<std::string> longer = {"dvp", "long"};
-    const Result<std::string> past = toggleLines("a\n" + head + "dvp\n", longer);
+    const Result<std::string> past = toggleLines("a\n" + head + "dvp\n", longer, "inputs.conf");
     ASSERT_TRUE(past.error);
     EXPECT_EQ(past.error->text, lineTooLongError().text);
+}
+
+// A variable used by a layout setting is switched where it is defined, in
+// the same file; the setting that uses it stays as the user wrote it.
+TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
+    const std::vector<std::string> layouts = {"us", "de"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"$kbl = us\ninput {\n  kb_layout = $kbl\n}\n", "$kbl = de\ninput {\n  kb_layout = $kbl\n}\n"},
+        // After the use, with a comment, compact, quoted, with CR LF.
+        {"kb_layout = $kbl\n\t$kbl=us # mine\n", "kb_layout = $kbl\n $kbl = de # mine\n"},
+        {"$kbl = \"us\"\r\nxkb_layout '$kbl'\r\n", "$kbl = \"de\"\nxkb_layout '$kbl'\n"},
+        // Each definition from its own name; two settings may share one.
+        {"$kbl = us\n$kbl = de\nkb_layout = $kbl\nxkb_layout $kbl\n",
+         "$kbl = de\n$kbl = us\nkb_layout = $kbl\nxkb_layout $kbl\n"},
+        // Two variables, and a plain setting beside them.
+        {"$a = us\n$b = de\nkb_layout = $a\nxkb_layout \"$b\"\nkb_layout = us\n",
+         "$a = de\n$b = us\nkb_layout = $a\nxkb_layout \"$b\"\nkb_layout = de\n"},
+        // A variable whose name holds the key is both, and moves one step.
+        {"$kb_layout = us\nkb_layout = $kb_layout\n", "$kb_layout = de\nkb_layout = $kb_layout\n"},
+        // No definition in the file, or only one nothing uses, or one of
+        // another case: nothing moves.
+        {"kb_layout = $kbl\n", "kb_layout = $kbl\n"},
+        {"$other = us\nkb_layout = us\n", "$other = us\nkb_layout = de\n"},
+        {"$KBL = us\nkb_layout = $kbl\n", "$KBL = us\nkb_layout = $kbl\n"},
+        // A definition that is itself a variable, or no layout value, stays.
+        {"$base = us\n$kbl = $base\nkb_layout = $kbl\n", "$base = us\n$kbl = $base\nkb_layout = $kbl\n"},
+        {"$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n",
+         "$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n"},
+        // Other "$" lines, and a use in a comment, are left alone.
+        {"$mod = SUPER\nbind = $mod, K, exec, kbcycle\n# kb_layout = $kbl\n$kbl = us\n",
+         "$mod = SUPER\nbind = $mod, K, exec, kbcycle\n# kb_layout = $kbl\n$kbl = us\n"},
+        {"$mod = SUPER\n$kbl = us\nbind = $mod, K, exec, kbcycle\nkb_layout = $kbl",
+         "$mod = SUPER\n$kbl = de\nbind = $mod, K, exec, kbcycle\nkb_layout = $kbl\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        const Result<std::string> toggled = toggleLines(before, layouts, "inputs.conf");
+        EXPECT_FALSE(toggled.error) << before;
+        EXPECT_EQ(toggled.value, after) << before;
+    }
+}
+
+// A name that the next run would read as something else must not be
+// written: the cycle would stop there, or the line would be ruined.
+TEST(ToggleLines, NameThatWouldNotReadBackFails) {
+    struct Case {
+        std::vector<std::string> layouts;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"us", "pl, ru"}, "xkb_layout us\n"},
+        {{"us", "$kbl"}, "kb_layout = us\n"},
+        {{"us", "$kbl"}, "xkb_layout \"us\"\n"},
+        {{"us", "it's"}, "kb_layout = us\n"},
+        {{"us", "it's"}, "xkb_layout 'us'\n"},
+        {{"us", "a\"b"}, "xkb_layout \"us\"\n"},
+        {{"us", "a=b"}, "xkb_layout us\n"},
+        {{"us", "=b"}, "xkb_layout us\n"},
+        {{"us", "$x"}, "$kbl = us\nkb_layout = $kbl\n"},
+        {{"us", "pl, ru"}, "$kbl us\nkb_layout = us\nkb_layout = us\nxkb_layout us\n"},
+    };
+    for (const Case& c : cases) {
+        const Result<std::string> toggled = toggleLines(c.text, c.layouts, "dir/inputs.conf");
+        ASSERT_TRUE(toggled.error) << c.text << " -> " << toggled.value;
+        EXPECT_EQ(toggled.error->text, "layout name \"" + c.layouts[1] +
+                                           "\" cannot stand in dir/inputs.conf: the next run "
+                                           "would not read it back")
+            << c.text;
+    }
+    // The same names stand where they read back.
+    const std::vector<std::string> layouts = {"us", "pl, ru", "it's"};
+    EXPECT_EQ(toggleLines("xkb_layout \"us\"\nkb_layout = \"pl, ru\"\n", layouts, "x").value,
+              "xkb_layout \"pl, ru\"\nkb_layout = \"it's\"\n");
 }
 
 }  // namespace
