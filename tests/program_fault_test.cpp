@@ -640,7 +640,7 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         std::string name;
         std::string list;
         std::optional<std::string> config;  // none: there is no config
-        std::string expectedOut;            // "@" is the list's path
+        std::string expectedOut;            // "@" is the list's path, "%" the config's
     };
     const std::string padded = "kb_layout" + std::string(maxLineLength - 14, 'x') + " = us\n";
     const std::vector<Case> cases = {
@@ -649,6 +649,11 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         {"a name with a number sign, and no config", "#us\n", std::nullopt,
          "layout name \"#us\" in @ holds \"#\", which starts a comment"},
         {"a line at the limit that would grow", "us\nlonger\n", padded, lineTooLongError().text},
+        {"a name with white space, in a setting without \"=\"", "us\npl, ru\n",
+         "input {\n    xkb_layout us # main\n}\n",
+         "layout name \"pl, ru\" cannot stand in %: the next run would not read it back"},
+        {"a name that would read as a variable", "us\n$kbl\n", "kb_layout = \"us\"\n",
+         "layout name \"$kbl\" cannot stand in %: the next run would not read it back"},
     };
     ASSERT_EQ(padded.size(), maxLineLength + 1);
     for (const Case& c : cases) {
@@ -660,7 +665,10 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         }
         const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
         EXPECT_EQ(run.exitStatus, 1) << c.name;
-        EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, list) + "\n") << c.name;
+        EXPECT_EQ(run.out, cycleError +
+                               withName(withPath(c.expectedOut, list), "%", dir / "inputs.conf") +
+                               "\n")
+            << c.name;
         if (c.config) {
             EXPECT_EQ(readFile(dir / "inputs.conf"), *c.config) << c.name;
         }

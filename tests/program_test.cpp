@@ -278,6 +278,49 @@ TEST(Program, RealConfigChangesOnlyItsLayoutSettings) {
     }
 }
 
+// A config in the style that keeps the layout in a variable: only the
+// variable's definition and the quoted device setting move, and a round of
+// the list brings the file back byte for byte.
+TEST(Program, VariablesQuotesAndCommandsInARealConfig) {
+    const std::string realConfig =
+        "# Variables, set once and used below\n"
+        "$mod = SUPER\n"
+        "$kbl = us # the layout for every keyboard\n"
+        "$term = foot\n"
+        "\n"
+        "input {\n"
+        "    kb_layout = $kbl\n"
+        "    kb_variant = ,\n"
+        "    kb_options = grp:alt_shift_toggle\n"
+        "}\n"
+        "\n"
+        "device {\n"
+        "    name = at-translated-set-2-keyboard\n"
+        "    xkb_layout \"us,ru\"\n"
+        "}\n"
+        "\n"
+        "exec 'set-layout xkb_layout \"$(query-layout | cut -d: -f2)\"'\n"
+        "exec-once = $term\n"
+        "bind = $mod, K, exec, ~/bin/set-layout kb_layout dk\n";
+    const auto withLayouts = [&realConfig](const std::string& variable, const std::string& device) {
+        std::string text = realConfig;
+        text.replace(text.find("$kbl = us"), 9, "$kbl = " + variable);
+        text.replace(text.find("xkb_layout \"us,ru\""), 18, "xkb_layout \"" + device + "\"");
+        return text;
+    };
+    ScratchDir dir;
+    writeFile(dir / "inputs.conf", realConfig);
+    writeFile(dir / "kb_layouts.txt", "us\nus,ru\nde\n");
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"us,ru", "de"}, {"de", "us"}, {"us", "us,ru"}};
+    for (const auto& [variable, device] : steps) {
+        expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
+        ASSERT_EQ(readFile(dir / "inputs.conf"), withLayouts(variable, device))
+            << "after the step to " << variable << " and " << device;
+    }
+    EXPECT_EQ(readFile(dir / "inputs.conf"), realConfig);
+}
+
 // /dev/null cannot be cut: the run must not fail trying.
 TEST(Program, SpecialFileIsNotCut) {
     ScratchDir dir;
