@@ -1,5 +1,6 @@
-// Toggling a line. The input is the line, then after the first LF the
-// layout list, one name per line. White space is recognised here by decoding
+// Toggling a line, alone and as a file of one line (with a line that uses
+// it, when it defines a variable). The input is the line, then after the
+// first LF the layout list, one name per line. White space is recognised here by decoding
 // UTF-8 strictly and looking the code point up, not by matching the byte
 // sequences as the program does, so the two ways check each other.
 #include <algorithm>
@@ -108,16 +109,24 @@ std::string joined(const std::vector<std::string_view>& parts) {
 
 constexpr std::string_view key = "kb_layout";
 
-// A layout setting as a user reads it, worked out here from first
-// principles: the line's parts and the current name.
+// The most bytes a line may hold, as the reader bounds it.
+constexpr std::size_t lineLimit = 65535;
+
+// A setting with a layout value as a user reads it, worked out here from
+// first principles: the line's parts and the current name.
 struct Setting {
     std::size_t indentLength = 0;
     std::string name;  // its fields joined by one space
     bool hasEquals = false;
+    bool namesKey = false;
+    char quote = 0;
+    bool reference = false;
     std::string current;  // the value's fields joined by one space
     std::string comment;  // what follows the value, " #" included
 };
 
+// Any line whose setting has a layout value; `namesKey` tells a layout
+// setting from a definition.
 std::optional<Setting> parse(std::string_view line) {
     const std::size_t hash = line.find('#');
     const std::string_view setting = line.substr(0, hash);
@@ -128,24 +137,47 @@ std::optional<Setting> parse(std::string_view line) {
         parsed.hasEquals = true;
         name = setting.substr(0, equals);
         value = setting.substr(equals + 1);
+        parsed.namesKey = name.find(key) != std::string_view::npos;
     } else {
         const std::vector<std::string_view> parts = fields(setting);
-        if (parts.empty()) {
+        const auto keyField = std::find_if(parts.begin(), parts.end(), [](std::string_view field) {
+            return field.find(key) != std::string_view::npos;
+        });
+        if (keyField == parts.end()) {
             return std::nullopt;
         }
-        value = parts.back();
-        name = setting.substr(0, static_cast<std::size_t>(value.data() - setting.data()));
+        const auto nameEnd =
+            static_cast<std::size_t>(keyField->data() + keyField->size() - setting.data());
+        name = setting.substr(0, nameEnd);
+        value = setting.substr(nameEnd);
+        parsed.namesKey = true;
     }
-    const std::vector<std::string_view> nameFields = fields(name);
-    const std::vector<std::string_view> valueFields = fields(value);
-    if (name.find(key) == std::string_view::npos || nameFields.empty() || valueFields.empty()) {
+    std::string_view inner = trim(value);
+    if (!inner.empty() && (inner.front() == '"' || inner.front() == '\'')) {
+        const char quote = inner.front();
+        if (inner.size() < 2 || inner.back() != quote) {
+            return std::nullopt;
+        }
+        inner = inner.substr(1, inner.size() - 2);
+        if (inner.find(quote) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        parsed.quote = quote;
+    } else if (inner.find('"') != std::string_view::npos ||
+               inner.find('\'') != std::string_view::npos) {
         return std::nullopt;
     }
+    const std::vector<std::string_view> valueFields = fields(inner);
+    if (valueFields.empty() ||
+        (!parsed.hasEquals && parsed.quote == 0 && valueFields.size() != 1)) {
+        return std::nullopt;
+    }
+    parsed.reference = valueFields.size() == 1 && valueFields[0].front() == '$';
     while (parsed.indentLength < line.size() &&
            (line[parsed.indentLength] == ' ' || line[parsed.indentLength] == '\t')) {
         ++parsed.indentLength;
     }
-    parsed.name = joined(nameFields);
+    parsed.name = joined(fields(name));
     parsed.current = joined(valueFields);
     if (hash != std::string_view::npos) {
         const std::string_view comment = line.substr(hash + 1);
@@ -153,6 +185,11 @@ std::optional<Setting> parse(std::string_view line) {
         parsed.comment.append(spaced ? " #" : " # ").append(comment);
     }
     return parsed;
+}
+
+std::optional<Setting> parseTarget(std::string_view line) {
+    std::optional<Setting> parsed = parse(line);
+    return parsed && parsed->namesKey ? parsed : std::nullopt;
 }
 
 std::string normalized(std::string_view name) {
@@ -170,24 +207,48 @@ std::size_t nextIndex(const Setting& setting, const std::vector<std::string>& la
     return 0;
 }
 
-// What toggling must give: the name's fields, the separator, the next
-// name, the comment.
-std::string expectedLine(const Setting& setting, const std::string& next) {
+// What the line before the name must be once switched.
+std::string prefixOf(const Setting& setting) {
     std::string out(setting.indentLength, ' ');
-    out.append(setting.name)
-        .append(setting.hasEquals ? " = " : " ")
-        .append(next)
-        .append(setting.comment);
+    out.append(setting.name).append(setting.hasEquals ? " = " : " ");
+    if (setting.quote != 0) {
+        out.push_back(setting.quote);
+    }
     return out;
 }
 
-// Whether `name`, written into this setting, reads back as itself. A "#"
-// would start a comment anywhere; without "=", the value is one field, and
-// an "=" in it would make one.
-bool readsBack(const Setting& setting, std::string_view name) {
-    return name.find('#') == std::string_view::npos &&
-           (setting.hasEquals ||
-            (fields(name).size() == 1 && name.find('=') == std::string_view::npos));
+std::string suffixOf(const Setting& setting) {
+    std::string out;
+    if (setting.quote != 0) {
+        out.push_back(setting.quote);
+    }
+    return out.append(setting.comment);
+}
+
+// What toggling must give: the name's fields, the separator, the next
+// name in the same quotes, the comment.
+std::string expectedLine(const Setting& setting, const std::string& next) {
+    return prefixOf(setting) + next + suffixOf(setting);
+}
+
+// Whether `next`, written into this setting, reads back as a setting of the
+// same kind holding that name.
+bool readsBack(const Setting& setting, const std::string& next) {
+    const std::optional<Setting> after = parse(expectedLine(setting, next));
+    return after && !after->reference && after->namesKey == setting.namesKey &&
+           after->name == setting.name && after->hasEquals == setting.hasEquals &&
+           after->current == normalized(next);
+}
+
+// toggleLines on `text` must give `expected`, or fail exactly when the
+// switched line would not read back or would pass the line limit.
+void checkText(const std::string& text, const std::vector<std::string>& layouts,
+               const std::string& expected, bool mustFail) {
+    const Result<std::string> toggled = toggleLines(text, layouts, "inputs.conf");
+    FUZZ_CHECK(toggled.error.has_value() == mustFail);
+    if (!mustFail) {
+        FUZZ_CHECK(toggled.value == expected);
+    }
 }
 
 }  // namespace
@@ -210,9 +271,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string out = toggleLine(line, layouts);
-    const std::optional<Setting> before = parse(line);
+    const std::optional<Setting> before = parseTarget(line);
     FUZZ_CHECK(isTargetLine(line) == before.has_value());
-    if (!before || layouts.empty()) {
+
+    // The run writes only a line that reads back as the name it wrote, and
+    // fails otherwise. In a file, the line loses one CR at its end to the
+    // line reader.
+    std::string_view asRead = line;
+    if (!asRead.empty() && asRead.back() == '\r') {
+        asRead.remove_suffix(1);
+    }
+    const std::string text = std::string(line) + "\n";
+    const std::optional<Setting> target = parseTarget(asRead);
+    if (layouts.empty() || !target || target->reference) {
+        checkText(text, layouts, std::string(asRead) + "\n", false);
+    } else {
+        const std::string& next = layouts[nextIndex(*target, layouts)];
+        const std::string switched = expectedLine(*target, next);
+        checkText(text, layouts, switched + "\n",
+                  !readsBack(*target, next) || switched.size() > lineLimit);
+    }
+    // A definition that a layout setting uses is switched as a setting is.
+    const std::optional<Setting> definition = parse(asRead);
+    if (!layouts.empty() && definition && definition->hasEquals && !definition->reference &&
+        definition->name.starts_with('$') && fields(definition->name).size() == 1 &&
+        definition->name.find_first_of("\"'") == std::string::npos) {
+        const std::string use = "kb_layout = " + definition->name + "\n";
+        const std::string& next = layouts[nextIndex(*definition, layouts)];
+        const std::string switched = expectedLine(*definition, next);
+        checkText(text + use, layouts, switched + "\n" + use,
+                  !readsBack(*definition, next) || switched.size() > lineLimit);
+    }
+
+    if (!before || before->reference || layouts.empty()) {
         // A kept line is byte for byte the line.
         FUZZ_CHECK(out == line);
         return 0;
@@ -222,11 +313,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(out.find('\n') == std::string::npos);
 
     if (readsBack(*before, next)) {
-        const std::optional<Setting> after = parse(out);
+        const std::optional<Setting> after = parseTarget(out);
         FUZZ_CHECK(isTargetLine(out) && after);
         // A switched line keeps its name, and its value reads as the next name.
         FUZZ_CHECK(after->name == before->name && after->hasEquals == before->hasEquals &&
-                   after->comment == before->comment && after->current == normalized(next));
+                   after->quote == before->quote && after->comment == before->comment &&
+                   after->current == normalized(next));
         // With one name, switching again changes nothing.
         if (layouts.size() == 1) {
             FUZZ_CHECK(toggleLine(out, layouts) == out);
@@ -240,15 +332,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::all_of(layouts.begin(), layouts.end(),
                     [&](const std::string& name) { return readsBack(*before, name); });
     if (layouts.size() <= 64 && allReadBack) {
-        std::string prefix(before->indentLength, ' ');
-        prefix.append(before->name).append(before->hasEquals ? " = " : " ");
+        const std::string prefix = prefixOf(*before);
+        const std::string suffix = suffixOf(*before);
         std::string cycled = out;
         for (std::size_t i = 0; i < layouts.size(); ++i) {
             cycled = toggleLine(cycled, layouts);
-            FUZZ_CHECK(cycled.size() >= prefix.size() + before->comment.size());
-            FUZZ_CHECK(cycled.starts_with(prefix) && cycled.ends_with(before->comment));
-            const std::string name = cycled.substr(
-                prefix.size(), cycled.size() - prefix.size() - before->comment.size());
+            FUZZ_CHECK(cycled.size() >= prefix.size() + suffix.size());
+            FUZZ_CHECK(cycled.starts_with(prefix) && cycled.ends_with(suffix));
+            const std::string name =
+                cycled.substr(prefix.size(), cycled.size() - prefix.size() - suffix.size());
             FUZZ_CHECK(std::find(layouts.begin(), layouts.end(), name) != layouts.end());
         }
         std::set<std::string> distinct;

@@ -30,7 +30,8 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
         if (current.error) {
             return current.error;
         }
-        Result<std::string> newContent = toggleLines(current.value.content, layouts.value, configFile);
+        Result<std::string> newContent =
+            toggleLines(current.value.content, layouts.value, configFile);
         if (newContent.error) {
             return newContent.error;
         }

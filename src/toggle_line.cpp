@@ -192,8 +192,7 @@ std::string writeSetting(const SettingParts& parts, std::string_view nextName,
 // new line back as the same kind of setting holding the name just written,
 // since the cycle would then stop there, or the line would be ruined.
 Result<std::string> switchSetting(std::string_view line, const SettingParts& parts,
-                                  std::string_view variable,
-                                  std::span<const std::string> layouts,
+                                  std::string_view variable, std::span<const std::string> layouts,
                                   std::string_view configFile) {
     const std::string& nextName = nextLayout(parts.value, layouts);
     Result<std::string> result{writeSetting(parts, nextName, line.size()), std::nullopt};
@@ -287,7 +286,8 @@ Result<std::string> toggleText(std::string_view configText, std::span<const std:
             }
         }
         if (parts && !layouts.empty()) {
-            Result<std::string> toggled = switchSetting(line, *parts, variable, layouts, configFile);
+            Result<std::string> toggled =
+                switchSetting(line, *parts, variable, layouts, configFile);
             if (toggled.error) {
                 return toggled;
             }

@@ -665,9 +665,9 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         }
         const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
         EXPECT_EQ(run.exitStatus, 1) << c.name;
-        EXPECT_EQ(run.out, cycleError +
-                               withName(withPath(c.expectedOut, list), "%", dir / "inputs.conf") +
-                               "\n")
+        EXPECT_EQ(
+            run.out,
+            cycleError + withName(withPath(c.expectedOut, list), "%", dir / "inputs.conf") + "\n")
             << c.name;
         if (c.config) {
             EXPECT_EQ(readFile(dir / "inputs.conf"), *c.config) << c.name;

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without "=", the value is all that follows the key.
         ToggleCase{usDe, "xkb_layout us", "xkb_layout de"},
         ToggleCase{usDe, "set kb_layout \t us", "set kb_layout de"},
-        ToggleCase{{"de", "us"}, "input \"1:1:AT_Keyboard\" xkb_layout de",
+        ToggleCase{{"de", "us"},
+                   "input \"1:1:AT_Keyboard\" xkb_layout de",
                    "input \"1:1:AT_Keyboard\" xkb_layout us"}));
 
 // A quoted value is switched inside its quotes; its current name is the
@@ -75,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{usDe, "kb_layout = \"us\"", "kb_layout = \"de\""},
         ToggleCase{usDe, "\tkb_layout='us'  # main", " kb_layout = 'de' # main"},
         ToggleCase{{"eu", "de"}, "\txkb_layout \"eu\"", " xkb_layout \"de\""},
-        ToggleCase{{"us,ru", "ru,us"}, "input * xkb_layout  \"us,ru\"",
-                   "input * xkb_layout \"ru,us\""},
-        ToggleCase{{"br(nodeadkeys), br", "us"}, "xkb_layout \"br(nodeadkeys), br\"",
-                   "xkb_layout \"us\""},
+        ToggleCase{
+            {"us,ru", "ru,us"}, "input * xkb_layout  \"us,ru\"", "input * xkb_layout \"ru,us\""},
+        ToggleCase{
+            {"br(nodeadkeys), br", "us"}, "xkb_layout \"br(nodeadkeys), br\"", "xkb_layout \"us\""},
         ToggleCase{{"us", "pl, ru"}, "xkb_layout \"us\"", "xkb_layout \"pl, ru\""},
         ToggleCase{{"us", "pl, ru"}, "xkb_layout ' pl,\t ru '", "xkb_layout 'us'"},
         // The other quote is a character like any other.
@@ -216,10 +217,10 @@ TEST(ToggleLine, TargetLinesAreSettingsWhoseNameHoldsTheKey) {
           " kb_layout  us  # x", "a kb_layout b = c", "xkb_layout \"us,ru\"", "kb_layout = $kbl"}) {
         EXPECT_TRUE(isTargetLine(line)) << line;
     }
-    for (const std::string line : {"", "kb_layout", "input:kb_layouts", "kb_layout =", "= us",
-                                   "foo = kb_layout", "# kb_layout = us", "kb_layout # = us",
-                                   "exec = ~/bin/kb_layout.sh init", "kb_Layout = us",
-                                   "xkb_layout us extra", "kb_layout = \"us\";", "$kbl = us"}) {
+    for (const std::string line :
+         {"", "kb_layout", "input:kb_layouts", "kb_layout =", "= us", "foo = kb_layout",
+          "# kb_layout = us", "kb_layout # = us", "exec = ~/bin/kb_layout.sh init",
+          "kb_Layout = us", "xkb_layout us extra", "kb_layout = \"us\";", "$kbl = us"}) {
         EXPECT_FALSE(isTargetLine(line)) << line;
     }
 }
@@ -291,7 +292,8 @@ TEST(ToggleLines, ToggledLinePastTheLimitFails) {
 TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
     const std::vector<std::string> layouts = {"us", "de"};
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"$kbl = us\ninput {\n  kb_layout = $kbl\n}\n", "$kbl = de\ninput {\n  kb_layout = $kbl\n}\n"},
+        {"$kbl = us\ninput {\n  kb_layout = $kbl\n}\n",
+         "$kbl = de\ninput {\n  kb_layout = $kbl\n}\n"},
         // After the use, with a comment, compact, quoted, with CR LF.
         {"kb_layout = $kbl\n\t$kbl=us # mine\n", "kb_layout = $kbl\n $kbl = de # mine\n"},
         {"$kbl = \"us\"\r\nxkb_layout '$kbl'\r\n", "$kbl = \"de\"\nxkb_layout '$kbl'\n"},
@@ -309,7 +311,8 @@ TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
         {"$other = us\nkb_layout = us\n", "$other = us\nkb_layout = de\n"},
         {"$KBL = us\nkb_layout = $kbl\n", "$KBL = us\nkb_layout = $kbl\n"},
         // A definition that is itself a variable, or no layout value, stays.
-        {"$base = us\n$kbl = $base\nkb_layout = $kbl\n", "$base = us\n$kbl = $base\nkb_layout = $kbl\n"},
+        {"$base = us\n$kbl = $base\nkb_layout = $kbl\n",
+         "$base = us\n$kbl = $base\nkb_layout = $kbl\n"},
         {"$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n",
          "$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n"},
         // Other "$" lines, and a use in a comment, are left alone.
