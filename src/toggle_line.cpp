@@ -222,6 +222,40 @@ std::size_t lineStartOf(std::string_view text, std::size_t from, std::size_t at)
                : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1;
 }
 
+// A line to switch: a layout setting, or a definition of `variable`.
+struct LineToSwitch {
+    SettingParts parts;
+    std::string_view variable;  // empty for a layout setting
+};
+
+// Whether `line` is switched when `variables` are the ones in use. The
+// variable of a layout setting that holds one is added to `references`.
+std::optional<LineToSwitch> lineToSwitch(std::string_view line,
+                                         std::span<const std::string_view> variables,
+                                         std::vector<std::string_view>& references) {
+    if (std::optional<SettingParts> parts = parseLayoutSetting(line)) {
+        if (!parts->isReference) {
+            return LineToSwitch{*parts, {}};
+        }
+        references.push_back(parts->value);
+    }
+    // A definition's name, and so the line, begins with the "$".
+    std::size_t pos = 0;
+    if (variables.empty() || !nextField(line, pos).starts_with('$')) {
+        return std::nullopt;
+    }
+    const std::optional<SettingParts> parts = parseSetting(line);
+    if (!parts) {
+        return std::nullopt;
+    }
+    for (const std::string_view variable : variables) {
+        if (isDefinitionOf(*parts, variable)) {
+            return LineToSwitch{*parts, variable};
+        }
+    }
+    return std::nullopt;
+}
+
 // One pass over the text. Layout settings are toggled, except those whose
 // value is a variable: their variables are added to `references`. The
 // definitions of `variables` are toggled too; only lines with a "$" can be
@@ -267,27 +301,11 @@ Result<std::string> toggleText(std::string_view configText, std::span<const std:
             break;
         }
         const std::string_view line = nextLine(configText, pos);
-        std::optional<SettingParts> parts = parseLayoutSetting(line);
-        std::string_view variable;
-        if (parts && parts->isReference) {
-            references.push_back(parts->value);
-            parts.reset();
-        }
-        if (!parts && !variables.empty() && line.find('$') != std::string_view::npos) {
-            parts = parseSetting(line);
-            const auto defines = [&](std::string_view name) {
-                return parts && isDefinitionOf(*parts, name);
-            };
-            const auto found = std::find_if(variables.begin(), variables.end(), defines);
-            if (found == variables.end()) {
-                parts.reset();
-            } else {
-                variable = *found;
-            }
-        }
-        if (parts && !layouts.empty()) {
+        const std::optional<LineToSwitch> toSwitch =
+            layouts.empty() ? std::nullopt : lineToSwitch(line, variables, references);
+        if (toSwitch) {
             Result<std::string> toggled =
-                switchSetting(line, *parts, variable, layouts, configFile);
+                switchSetting(line, toSwitch->parts, toSwitch->variable, layouts, configFile);
             if (toggled.error) {
                 return toggled;
             }
