@@ -12,8 +12,9 @@ packages+=(mandoc groff-base zsh fish bash-completion dpkg-dev file shellcheck)
 # Each package is checked with its distribution's own tool: lintian for the
 # .deb; rpm (rpmbuild, for CPack) and rpmlint for the RPM; makepkg for the
 # PKGBUILD, which needs pacman's binary to start (it asks no database with
-# --nodeps), fakeroot to package and bsdtar to unpack the sources and pack.
-packages+=(lintian rpm rpmlint makepkg pacman-package-manager fakeroot libarchive-tools)
+# --nodeps), git to clone the checkout it builds, fakeroot to package and
+# bsdtar to unpack the release's tarball and pack.
+packages+=(lintian rpm rpmlint makepkg pacman-package-manager git fakeroot libarchive-tools)
 # The fault tests: strace injects system-call faults, and ext4 and btrfs
 # images are made for the full-disk cases.
 packages+=(strace e2fsprogs btrfs-progs)

@@ -24,12 +24,12 @@ make_tmp() {
     chmod 755 "$tmp"
 }
 
-# project_field NAME: the project's NAME (VERSION, HOMEPAGE_URL) as the
-# release build's cache holds it.
+# project_field NAME [BUILD]: the project's NAME (VERSION, HOMEPAGE_URL) as
+# the cache of a build folder holds it (build/release by default).
 project_field() {
-    local value
-    value=$(sed -n "s/^CMAKE_PROJECT_$1:STATIC=//p" build/release/CMakeCache.txt)
-    [[ -n $value ]] || fail "no project $1 in build/release/CMakeCache.txt"
+    local value cache=${2:-build/release}/CMakeCache.txt
+    value=$(sed -n "s/^CMAKE_PROJECT_$1:STATIC=//p" "$cache")
+    [[ -n $value ]] || fail "no project $1 in $cache"
     echo "$value"
 }
 
@@ -61,6 +61,13 @@ check_completions() {
 check_packaged_binary() {
     file "$1" | grep -q ', stripped' || fail "the packaged binary $1 is not stripped"
     ! readelf -S "$1" | grep -q '\.comment' || fail "the packaged binary $1 keeps its .comment section"
+}
+
+# check_shared_libc FILE: a distribution's package links the shared C
+# library, so that the distribution's updates of it reach the program.
+check_shared_libc() {
+    readelf -d "$1" | grep -Eq '\(NEEDED\) +Shared library: \[libc\.so\.6\]$' ||
+        fail "$1 does not link the shared C library (no NEEDED libc.so.6)"
 }
 
 # check_installed_program BIN_FOLDER DOC_FOLDER: the installed program,

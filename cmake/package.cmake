@@ -1,7 +1,8 @@
-# Packages of the install tree, made in the release build: `cpack` makes the
-# Debian package and the RPM (`cpack -G DEB` or `cpack -G RPM` one of them),
-# `cpack --config CPackSourceConfig.cmake` the source tarball that the Arch
-# PKGBUILD (packaging/arch) builds from.
+# Packages of the install tree, made in the package build (build/package):
+# `cpack` makes the Debian package and the RPM (`cpack -G DEB` or
+# `cpack -G RPM` one of them), `cpack --config CPackSourceConfig.cmake` the
+# source tarball that a release's Arch recipe builds from
+# (packaging/arch/release.sh).
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KBCYCLE_PACKAGE_MAINTAINER})
@@ -30,8 +31,8 @@ set(CPACK_KBCYCLE_STRIP ${CMAKE_STRIP})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies come from the libraries the binary really links, so a build
-# that links the C++ library statically needs only the C library.
+# Dependencies, with their versions, come from the shared libraries the
+# binary really links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -60,8 +61,9 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 
 # The source tarball, `kbcycle-VERSION.tar.gz` with the folder
 # `kbcycle-VERSION/`: the sources without the builds, and without the Arch
-# recipe, whose checksum covers the tarball. It is packed again so that its
-# bytes depend on the sources alone (see source-tarball.cmake).
+# recipes, as the release's recipe pins the tarball's checksum. It is packed
+# again so that its bytes depend on the sources alone (see
+# source-tarball.cmake).
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build/" "/packaging/arch/")

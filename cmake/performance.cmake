@@ -4,8 +4,11 @@
 # shared libraries is a large part of it, so the release preset links the
 # program fully static: it calls no function that loads code or data at run
 # time (no name service lookup, no locale or character set conversion), so
-# the static C library serves it exactly as the shared one does.
-#   OFF      shared libraries (the default for other builds)
+# the static C library serves it exactly as the shared one does. That binary
+# is the one a user copies beside the config. The distributions' packages
+# (the package preset, the PKGBUILD) link the shared libraries, so that a
+# fix to the C library reaches the program with the system's next update.
+#   OFF      shared libraries (the default, and the packages')
 #   RUNTIME  libstdc++ and libgcc static, the C library shared
 #   FULL     everything static, position independent (static-pie)
 if(KBCYCLE_STATIC_LINK STREQUAL "FULL")

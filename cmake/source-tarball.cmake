@@ -1,8 +1,8 @@
 # Run by CPack after it made a package; acts on the source tarball only.
 # CPack's archive takes the files' times, owners and modes from the checkout
 # and their order from the directory, and its gzip header holds the time it
-# was made, so two checkouts of one commit give different bytes. The Arch
-# PKGBUILD pins the tarball's checksum, so it is packed again from the same
+# was made, so two checkouts of one commit give different bytes. A release's
+# Arch recipe pins the tarball's checksum, so it is packed again from the same
 # files with everything that is not the files' content fixed: names in byte
 # order, owner 0:0, modes 0644 or 0755, every time the newest release's date
 # from CHANGELOG.md, gzip without a name or time stamp.

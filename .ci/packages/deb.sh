@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The Debian package of the release build: lintian (Debian's own checker)
+# The Debian package of the package build: lintian (Debian's own checker)
 # with no error, warning or informational tag, its metadata, its file list,
-# its copyright and changelog, its dependencies against the libraries the
-# binary links, and the unpacked program run on a copy of the packaged
-# examples, with the shells' own loaders finding the packaged completions.
+# its copyright and changelog, its dependencies against the shared libraries
+# the binary links, the unpacked program run on a copy of the packaged
+# examples, with the shells' own loaders finding the packaged completions,
+# and the package installed with apt, run from the command path and removed.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/../lib.sh"
-build=build/release
+build=build/package
 rm -f "$build"/kbcycle_*.deb
 # The README's command for the package.
 cmake --workflow --preset deb
-version=$(project_field VERSION)
+version=$(project_field VERSION "$build")
 arch=$(dpkg --print-architecture)
 deb=$build/kbcycle_${version}_${arch}.deb
 [[ -f $deb ]] || fail "cpack made no $deb"
@@ -36,7 +37,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
 [[ $(field Section) == utils ]] || fail "Section is '$(field Section)'"
 [[ $(field Priority) == optional ]] || fail "Priority is '$(field Priority)'"
-homepage=$(project_field HOMEPAGE_URL)
+homepage=$(project_field HOMEPAGE_URL "$build")
 [[ $(field Homepage) == "$homepage" ]] || fail "Homepage is '$(field Homepage)', the project's is '$homepage'"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'name <address>'"
 description=$(field Description)
@@ -44,9 +45,10 @@ synopsis=${description%%$'\n'*}
 [[ -n $synopsis && ${#synopsis} -le 80 ]] || fail "the description's first line is empty or too long: '$synopsis'"
 (($(wc -l <<<"$description") > 1)) || fail "the description has no long text"
 
-# Every library the binary needs must come from a package named in Depends,
-# and Depends names nothing else (a C++ library linked in statically needs no
-# libstdc++6, and a fully static binary needs no package at all).
+# The binary links the shared C library; every library it needs must come
+# from a package named in Depends, with the version dpkg-shlibdeps found, and
+# Depends names nothing else.
+check_shared_libc "$build/kbcycle"
 depends=$(field Depends)
 depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//; /^$/d' | LC_ALL=C sort -u)
 needed_packages=$(objdump -p "$build/kbcycle" | awk '$1 == "NEEDED" { print $2 }' |
@@ -56,6 +58,7 @@ needed_packages=$(objdump -p "$build/kbcycle" | awk '$1 == "NEEDED" { print $2 }
 [[ $depended == "$needed_packages" ]] ||
     fail "Depends names [$(tr '\n' ' ' <<<"$depended")], the binary's libraries" \
         "come from [$(tr '\n' ' ' <<<"$needed_packages")]"
+[[ $depends =~ (^|, )libc6\ \(\>=\ [0-9] ]] || fail "Depends does not name libc6 with a version: $depends"
 
 echo "--- contents"
 contents=$(dpkg-deb -c "$deb")
@@ -87,6 +90,7 @@ echo "--- unpacked"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 check_packaged_binary "$root/usr/bin/kbcycle"
+check_shared_libc "$root/usr/bin/kbcycle"
 check_completions "$root/usr/share" zsh/vendor-completions
 cmp <(gzip -dc "$root/usr/share/doc/kbcycle/README.md.gz") README.md
 cmp "$root/usr/share/doc/kbcycle/copyright" "$build/packaging/copyright"
@@ -95,6 +99,31 @@ cmp "$root/usr/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrid
 
 check_man_page "$root/usr/share/man/man1/kbcycle.1.gz" "$version"
 check_installed_program "$root/usr/bin" "$root/usr/share/doc/kbcycle"
+
+echo "--- installed with apt"
+installed_status() { dpkg-query -W -f '${db:Status-Status}' kbcycle 2>/dev/null || true; }
+[[ $(installed_status) != installed ]] ||
+    fail "kbcycle is installed on this machine already; remove it before this stage"
+# Removed again however the stage ends.
+# shellcheck disable=SC2064 # the folder is known now
+trap "apt-get remove -y -qq kbcycle >/dev/null 2>&1 || true; rm -rf '$tmp'" EXIT
+# The README's command. Its dependencies are on every Debian system, so apt
+# downloads nothing.
+apt_run() { # arguments...
+    DEBIAN_FRONTEND=noninteractive apt "$@" >"$tmp/apt.log" 2>&1 ||
+        { cat "$tmp/apt.log" >&2; fail "apt $* failed"; }
+    grep -Ev 'does not have a stable CLI|^\(Reading database|^$' "$tmp/apt.log" || true
+}
+apt_run install -y "./$deb"
+[[ $(installed_status) == installed ]] || fail "apt did not install $deb"
+[[ $(dpkg-query -W -f '${Version}' kbcycle) == "$version" ]] || fail "apt installed another version"
+check_shared_libc /usr/bin/kbcycle
+check_installed_program /usr/bin /usr/share/doc/kbcycle
+apt_run remove -y kbcycle
+[[ $(installed_status) != installed ]] || fail "apt did not remove kbcycle"
+[[ ! -e /usr/bin/kbcycle && ! -e /usr/share/doc/kbcycle ]] || fail "the removed package left its files"
+# shellcheck disable=SC2064
+trap "rm -rf '$tmp'" EXIT
 
 # The shells' own loaders find the packaged completions (fish completes only
 # a command it finds on PATH).

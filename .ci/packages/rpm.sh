@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The RPM of the release build (CPack's RPM generator, Debian's rpm package):
-# rpmlint with no error, its metadata, its file list with modes and the
-# licence flag against Fedora's places, its changelog, and the unpacked
-# program run on a copy of the packaged examples.
+# The RPM of the package build (CPack's RPM generator, Debian's rpm package):
+# rpmlint with no error, its metadata, rpm's own requirements for the shared
+# libraries the binary links, its file list with modes and the licence flag
+# against Fedora's places, its changelog, and the unpacked program run on a
+# copy of the packaged examples.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/../lib.sh"
-build=build/release
+build=build/package
 rm -f "$build"/kbcycle-*.rpm
 # The README's command for the package.
 cmake --workflow --preset rpm
-version=$(project_field VERSION)
-homepage=$(project_field HOMEPAGE_URL)
+version=$(project_field VERSION "$build")
+homepage=$(project_field HOMEPAGE_URL "$build")
 rpms=("$build"/kbcycle-"$version"-*.rpm)
 if ((${#rpms[@]} != 1)) || [[ ! -f ${rpms[0]} ]]; then
     fail "cpack made no single RPM: ${rpms[*]}"
@@ -40,9 +41,16 @@ summary=$(query '%{SUMMARY}')
 [[ $summary =~ ^[A-Z] && ${#summary} -le 80 ]] || fail "the summary is not capitalised or too long: '$summary'"
 query '%{DESCRIPTION}' | grep -q 'kb_layout' || fail "the description is not kbcycle's: $(query '%{DESCRIPTION}')"
 [[ $(query '%{PREFIXES}') == "(none)" ]] || fail "the package is relocatable: $(query '%{PREFIXES}')"
-# A static program needs nothing at run time that a system lacks.
-requires=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' || true)
-[[ -z $requires || $requires == "rtld(GNU_HASH)" ]] || fail "the package requires: $requires"
+# rpm requires each shared library the binary links, by its soname, and
+# nothing else but the loader's hash style and rpm's own features.
+check_shared_libc "$build/kbcycle"
+rpm -qp --requires "$package"
+required=$(rpm -qp --requires "$package" | sed -n 's/^\([^ (]*\.so\.[0-9]*\)(.*/\1/p' | LC_ALL=C sort -u)
+needed=$(readelf -d "$build/kbcycle" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | LC_ALL=C sort -u)
+[[ $required == "$needed" ]] ||
+    fail "the package requires [$(tr '\n' ' ' <<<"$required")], the binary links [$(tr '\n' ' ' <<<"$needed")]"
+others=$(rpm -qp --requires "$package" | grep -Ev '^rpmlib\(|^rtld\(GNU_HASH\)$|^[^ (]+\.so\.[0-9]+\(' || true)
+[[ -z $others ]] || fail "the package also requires: $others"
 
 echo "--- changelog"
 rpm -qp --changelog "$package"
@@ -104,5 +112,6 @@ check_completions "$root/usr/share" zsh/site-functions
 cmp "$root/usr/share/doc/kbcycle/README.md" README.md
 check_man_page "$root$mandir/man1/kbcycle.1.gz" "$version"
 check_packaged_binary "$root$bindir/kbcycle"
+check_shared_libc "$root$bindir/kbcycle"
 check_installed_program "$root$bindir" "$root/usr/share/doc/kbcycle"
 echo "package $package: checked"
