@@ -148,6 +148,45 @@ TEST(ProgramFault, TwoHundredRunsAtOnceAdvanceTwoHundredSteps) {
     }
 }
 
+// Runs started at once wait for each other before they open the config, so
+// that none holds the file open while another asks for its lease: each run
+// gets the lease at its first try. strace slows every run down, so that they
+// overlap all the more.
+TEST(ProgramFault, RunsStartedAtOnceEachGetTheLeaseAtTheFirstTry) {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed; it shows each run's lease";
+    }
+    ScratchDir dir;
+    const std::string config = dir / "inputs.conf";
+    writeFile(config, "input {\n    kb_layout = us # main\n}\n");
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle");
+    constexpr int runs = 20;
+    std::vector<StartedRun> started;
+    for (int i = 0; i < runs; ++i) {
+        started.push_back(startProgram({.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", config,
+                                                 "-o", dir / ("trace." + std::to_string(i)), "--",
+                                                 dir / "kbcycle"},
+                                        .workingDirectory = "/",
+                                        .binary = "/usr/bin/strace",
+                                        .traced = true}));
+    }
+    for (const StartedRun& run : started) {
+        const ProgramRun done = finishProgram(run);
+        EXPECT_EQ(done.exitStatus, 0) << done.out;
+    }
+    EXPECT_EQ(readFile(config), "input {\n    kb_layout = us # main\n}\n");
+    for (int i = 0; i < runs; ++i) {
+        const std::string trace = readFile(dir / ("trace." + std::to_string(i)));
+        const std::size_t first = trace.find("F_SETLEASE");
+        ASSERT_NE(first, std::string::npos) << "run " << i << " asked for no lease:\n" << trace;
+        const std::size_t lineEnd = trace.find('\n', first);
+        EXPECT_TRUE(trace.substr(first, lineEnd - first).ends_with("= 0"))
+            << "run " << i << " did not get the lease at once:\n"
+            << trace;
+    }
+}
+
 // A run killed at a random moment while others wait for the lock. A kill
 // after a shorter new content is in but before the file is cut leaves the
 // new content followed by the empty lines that filled the old length; that
