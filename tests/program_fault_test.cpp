@@ -164,12 +164,12 @@ TEST(ProgramFault, RunsStartedAtOnceEachGetTheLeaseAtTheFirstTry) {
     constexpr int runs = 20;
     std::vector<StartedRun> started;
     for (int i = 0; i < runs; ++i) {
-        started.push_back(startProgram({.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", config,
-                                                 "-o", dir / ("trace." + std::to_string(i)), "--",
-                                                 dir / "kbcycle"},
-                                        .workingDirectory = "/",
-                                        .binary = "/usr/bin/strace",
-                                        .traced = true}));
+        started.push_back(
+            startProgram({.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", config, "-o",
+                                   dir / ("trace." + std::to_string(i)), "--", dir / "kbcycle"},
+                          .workingDirectory = "/",
+                          .binary = "/usr/bin/strace",
+                          .traced = true}));
     }
     for (const StartedRun& run : started) {
         const ProgramRun done = finishProgram(run);
@@ -744,8 +744,8 @@ EditorSave saveInPlace(const std::string& path, const std::string& content,
         }
         fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     }
-    if (fd < 0 || ::write(fd, content.data(), content.size()) !=
-                      static_cast<ssize_t>(content.size())) {
+    if (fd < 0 ||
+        ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
         throw std::runtime_error("the editor could not save " + path);
     }
     ::close(fd);
@@ -783,14 +783,20 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         int when;     // which of the run's calls of that name on the config
         bool leased;  // whether the run holds the lease by then
     };
+    // In the order the run makes them.
     const std::vector<HeldCall> calls = {
         {"newfstatat", 1, false},  // the type check after the open
         {"fcntl", 1, false},       // taking the lease
-        {"flock", 1, true},        {"newfstatat", 2, true}, {"newfstatat", 3, true},
-        {"read", 1, true},         {"read", 2, true},
-        {"fcntl", 2, true},  // the look at the lease before the write
-        {"fstatfs", 1, true},      {"lseek", 1, true},      {"pwrite64", 1, true},
-        {"close", 1, true},
+        {"flock", 1, true},        // the lock for other tools
+        {"newfstatat", 2, true},   // the state the read is checked against
+        {"newfstatat", 3, true},   // the size the read is sized by
+        {"read", 1, true},         // the bytes
+        {"read", 2, true},         // the end
+        {"fcntl", 2, true},        // the look at the lease before the write
+        {"fstatfs", 1, true},      // the space check
+        {"lseek", 1, true},        // the holes of a sparse file
+        {"pwrite64", 1, true},     // the write
+        {"close", 1, true},        // the close, which ends the lease
     };
     for (const HeldCall& held : calls) {
         const std::string label = held.call + " #" + std::to_string(held.when);
@@ -846,8 +852,8 @@ TEST(ProgramFault, AnEditorSavingEveryMillisecondDuringManyRunsKeepsItsSaves) {
     const auto save = [](long number, const std::string& name) {
         return "# keyboard, save " + std::to_string(number) + "\n" +
                std::string(static_cast<std::size_t>(number % 7), '#') + "\ninput {\n" +
-               std::string(static_cast<std::size_t>(number % 5), ' ') + "    kb_layout = " +
-               name + " # main\n    repeat_rate = 25\n}\n";
+               std::string(static_cast<std::size_t>(number % 5), ' ') + "    kb_layout = " + name +
+               " # main\n    repeat_rate = 25\n}\n";
     };
     const auto isWhole = [&](const std::string& content) {
         const std::string prefix = "# keyboard, save ";

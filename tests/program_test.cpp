@@ -424,7 +424,8 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names, L
     for (int i = 0; i < runs; ++i) {
         expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (int pending = 1; lease == Lease::refused && std::chrono::steady_clock::now() < deadline;) {
+        for (int pending = 1;
+             lease == Lease::refused && std::chrono::steady_clock::now() < deadline;) {
             if (::ioctl(watch, FIONREAD, &pending) == 0 && pending == 0 && !busy) {
                 break;
             }
@@ -464,7 +465,7 @@ TEST(Program, WatcherSeesOnlyWholeContentsWhenTheFileShrinks) {
     watchRuns("us\nlongname\n", {"us", "longname"}, Lease::granted);
 }
 
-TEST(Program, WithoutALeaseWatcherMaySeeEmptyLinesAfterAShorterContent) {
+TEST(Program, WatcherWithoutALeaseMaySeeEmptyLinesAfterAShorterContent) {
     watchRuns("us\nlongname\n", {"us", "longname"}, Lease::refused);
 }
 
