@@ -25,7 +25,7 @@ FileDescriptor lockDirectoryOf(const std::string& path) {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return FileDescriptor();
+        return {};
     }
     FileDescriptor locked(fd);
     int status = 0;
@@ -33,7 +33,7 @@ FileDescriptor lockDirectoryOf(const std::string& path) {
         status = ::flock(fd, LOCK_EX);
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
-        return FileDescriptor();
+        return {};
     }
     return locked;
 }
