@@ -930,11 +930,13 @@ public:
 
     explicit LeaseBreakTime(int seconds) {
         std::ifstream in(path);
-        in >> previous_;
+        if (!(in >> previous_)) {
+            return;
+        }
         std::ofstream out(path);
         out << seconds << "\n";
         out.close();
-        lowered_ = in && out;
+        lowered_ = static_cast<bool>(out);
     }
     ~LeaseBreakTime() { restore(); }
     LeaseBreakTime(const LeaseBreakTime&) = delete;
