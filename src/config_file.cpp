@@ -13,6 +13,7 @@
 #include "line_reader.h"
 #include "signal_block.h"
 #include "space_check.h"
+#include "write_lease.h"
 
 namespace {
 
@@ -32,6 +33,19 @@ const char* unusableType(mode_t mode) {
 
 Error unusableTypeError(const std::string& path, const char* reason) {
     return Error{"open " + path + ": " + reason};
+}
+
+// Opens without waiting, as a FIFO would make a plain open wait; only a
+// regular file that another program holds under a lease is opened again,
+// waiting for that program to let go of it.
+Result<FileDescriptor> openWithoutHanging(const std::string& path, int flags) {
+    Result<FileDescriptor> opened = openFile(path, flags | O_NONBLOCK);
+    struct stat status {};
+    if (opened.error && opened.error->errnum == EWOULDBLOCK && ::stat(path.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        opened = openFile(path, flags);
+    }
+    return opened;
 }
 
 // The part of `newContent` that differs from `oldContent`, the bytes the file
@@ -97,15 +111,16 @@ std::optional<Error> restore(const ConfigFile& config, const ConfigRead& read, s
 Result<ConfigFile> openConfigFile(const std::string& path) {
     Result<ConfigFile> config;
     config.value.path = path;
+    config.value.directoryLock = lockDirectoryOf(path);
     // Without O_NONBLOCK, opening a FIFO for reading alone would wait for a
     // writer; the type is checked before anything waits on the file.
-    Result<FileDescriptor> opened = openFile(path, O_RDWR | O_NONBLOCK);
+    Result<FileDescriptor> opened = openWithoutHanging(path, O_RDWR);
     if (opened.error) {
         // A directory, a file without write permission or one on a read-only
         // file system is still read, and fails as a run that reads first
         // would.
         config.value.writeError = std::move(opened.error);
-        opened = openFile(path, O_RDONLY | O_NONBLOCK);
+        opened = openWithoutHanging(path, O_RDONLY);
     }
     if (opened.error) {
         struct stat status {};
@@ -128,6 +143,10 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     // A character device reads and writes as usual again.
     if (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
         return {{}, fileError("open", path, errno)};
+    }
+    // A file that cannot be written is only read; no lease keeps it.
+    if (S_ISREG(status.st_mode) && !config.value.writeError) {
+        config.value.leased = takeWriteLease(fd);
     }
     lockIfSupported(fd);
     return config;
@@ -153,6 +172,9 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
 }
 
 Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read) {
+    if (config.leased && holdsWriteLease(config.fd.get())) {
+        return {false, std::nullopt};
+    }
     struct stat now {};
     if (::fstat(config.fd.get(), &now) != 0) {
         return {{}, fileError("read", config.path, errno)};

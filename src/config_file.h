@@ -14,7 +14,13 @@
 
 struct ConfigFile {
     std::string path;
+    // Held until after `fd` is closed, so that the next run opens the file
+    // only once this one has let go of it.
+    FileDescriptor directoryLock;
     FileDescriptor fd;
+    // Whether the file was opened under a write lease, which keeps every
+    // other program out of it until the close.
+    bool leased = false;
     // Why the file could not be opened for writing; reported only once it
     // has been read, so that a read error comes first.
     std::optional<Error> writeError;
@@ -35,7 +41,10 @@ struct ConfigRead {
 // Opens the configuration file for reading and, where allowed, writing, and
 // waits for its lock, so that the new bytes go to the very file that was read
 // and locked, even when the path is renamed over meanwhile, and runs started
-// at once take their steps one by one. A missing file is not created. Only a
+// at once take their steps one by one. Runs first wait for each other on the
+// lock of the file's directory; a writable regular file is then held under a
+// write lease where the kernel grants one. An open that another program's
+// lease holds up waits for it. A missing file is not created. Only a
 // regular file, a character device such as /dev/null or a directory (whose
 // read then fails) is kept: a FIFO or a socket fails here, without waiting.
 Result<ConfigFile> openConfigFile(const std::string& path);
@@ -43,7 +52,8 @@ Result<ConfigFile> openConfigFile(const std::string& path);
 // Reads the whole file from its start, as the line reader bounds it.
 Result<ConfigRead> readCurrentConfig(ConfigFile& config);
 
-// Whether the file is no longer as it was when `read` was read.
+// Whether the file may no longer be as it was when `read` was read: never
+// while the write lease is whole; otherwise, whether its size or times moved.
 Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 
 // Writes `newContent` over the file in place, the part that differs from what
@@ -55,7 +65,7 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 // is written, and the signals that end a process wait until the write is
 // whole or undone. When the write fails part way, the old bytes it covered
 // are put back before the error is returned. The file is closed after a whole
-// write, and a failing close is an error.
+// write, which ends its write lease, and a failing close is an error.
 std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
                                     const ConfigRead& read);
 

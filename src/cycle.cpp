@@ -21,8 +21,9 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     if (config.error) {
         return config.error;
     }
-    // An editor does not take the lock: one that saves in place between the
-    // read and the write changes the file's size or times, and the step
+    // An editor does not take the lock. Under a whole write lease it cannot
+    // even open the file; without one, an editor that saves in place between
+    // the read and the write changes the file's size or times, and the step
     // starts again from its content.
     constexpr int maxReads = 4;
     for (int reads = 1;; ++reads) {

@@ -11,6 +11,10 @@ SignalBlock::SignalBlock() {
     // Everything that can be blocked, except the signals a fault of the
     // process itself raises, since blocking those would hide the fault, and
     // SIGXFSZ, which would wait while blocked instead of being dropped.
+    // Signals 32 and 33, the first two of the kernel's real-time range, are
+    // the C library's own (thread cancellation and set*id across threads):
+    // it leaves them out of a filled set and refuses to block them, and they
+    // stay out here too.
     sigset_t blocked;
     ::sigfillset(&blocked);
     for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXFSZ}) {

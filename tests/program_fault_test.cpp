@@ -15,19 +15,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "line_reader.h"
 #include "test_support.h"
 #include "toggle_line.h"
@@ -140,6 +145,45 @@ TEST(ProgramFault, TwoHundredRunsAtOnceAdvanceTwoHundredSteps) {
         steps += runsPerRound;
         ASSERT_EQ(readFile(dir / "inputs.conf"), contentAfter(steps)) << "round " << round;
         EXPECT_EQ(readFile(dir / "kb_layouts.txt"), list);
+    }
+}
+
+// Runs started at once wait for each other before they open the config, so
+// that none holds the file open while another asks for its lease: each run
+// gets the lease at its first try. strace slows every run down, so that they
+// overlap all the more.
+TEST(ProgramFault, RunsStartedAtOnceEachGetTheLeaseAtTheFirstTry) {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed; it shows each run's lease";
+    }
+    ScratchDir dir;
+    const std::string config = dir / "inputs.conf";
+    writeFile(config, "input {\n    kb_layout = us # main\n}\n");
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle");
+    constexpr int runs = 20;
+    std::vector<StartedRun> started;
+    for (int i = 0; i < runs; ++i) {
+        started.push_back(
+            startProgram({.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", config, "-o",
+                                   dir / ("trace." + std::to_string(i)), "--", dir / "kbcycle"},
+                          .workingDirectory = "/",
+                          .binary = "/usr/bin/strace",
+                          .traced = true}));
+    }
+    for (const StartedRun& run : started) {
+        const ProgramRun done = finishProgram(run);
+        EXPECT_EQ(done.exitStatus, 0) << done.out;
+    }
+    EXPECT_EQ(readFile(config), "input {\n    kb_layout = us # main\n}\n");
+    for (int i = 0; i < runs; ++i) {
+        const std::string trace = readFile(dir / ("trace." + std::to_string(i)));
+        const std::size_t first = trace.find("F_SETLEASE");
+        ASSERT_NE(first, std::string::npos) << "run " << i << " asked for no lease:\n" << trace;
+        const std::size_t lineEnd = trace.find('\n', first);
+        EXPECT_TRUE(trace.substr(first, lineEnd - first).ends_with("= 0"))
+            << "run " << i << " did not get the lease at once:\n"
+            << trace;
     }
 }
 
@@ -262,6 +306,39 @@ struct Replacement {
     std::string expectedOut;  // after the path; empty for success
 };
 
+// Takes a write lease on `path` in a process of its own, which lets go of the
+// file 50 ms after another open asks for it, or after 10 s.
+void holdLeaseUntilAskedFor(const std::string& path) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The holder is left to init, so that no test waits for it.
+        if (::fork() != 0) {
+            ::_exit(0);
+        }
+        sigset_t breakSignal;
+        ::sigemptyset(&breakSignal);
+        ::sigaddset(&breakSignal, SIGIO);
+        ::sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const char leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 1 : 0;
+        (void)!::write(ready[1], &leased, 1);
+        const timespec patience{10, 0};
+        ::sigtimedwait(&breakSignal, nullptr, &patience);
+        const timespec finishing{0, 50000000};
+        ::nanosleep(&finishing, nullptr);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::waitpid(child, nullptr, 0);
+    char leased = 0;
+    const ssize_t count = ::read(ready[0], &leased, 1);
+    ::close(ready[0]);
+    ASSERT_TRUE(count == 1 && leased == 1) << "the holder could not take the lease";
+}
+
 // The layout list and the configuration replaced by things a broken disk, a
 // script or a user can leave there: each run must fail with its own message,
 // change nothing and hold no more memory than a small run and the size bound,
@@ -318,6 +395,14 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
              ::truncate(path.c_str(), off_t{1} << 40);
          },
          false, "read @: file too large"},
+        // Another program's lease holds the run's open up until that program
+        // lets go of the file, a few milliseconds later.
+        {"file under another program's lease", Inputs::config,
+         [](const std::string& path, const ScratchDir&) {
+             writeFile(path, "input {\n    kb_layout = us # main\n}\n", 0666);
+             holdLeaseUntilAskedFor(path);
+         },
+         false, ""},
         // The list is only read, so a read-only list is no fault.
         {"read-only", Inputs::list,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0444); },
@@ -350,7 +435,10 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
             const std::string& replaced = replacesList ? list : config;
             std::filesystem::remove(replaced);
             r.place(replaced, dir);
-            const std::map<std::string, std::string> before = snapshot(dir.path());
+            // Only a failing run must leave things as they were; reading the
+            // files would also end a lease that a row holds on one.
+            const std::map<std::string, std::string> before =
+                r.expectedOut.empty() ? std::map<std::string, std::string>{} : snapshot(dir.path());
 
             // A run that waits for ever is stopped, so that it fails here.
             const ProgramRun run = runProgram({.argv = {dir / "kbcycle"},
@@ -577,11 +665,12 @@ TEST(ProgramFault, TheFirstChangeEventComesWithTheNewContent) {
     }
 }
 
-// An editor that saves the file in place (no rename, no lock) between the
-// run's read and its write. Each read of the config is an access event; the
-// test saves on it, while strace holds the run's next look at the file's
-// state long enough for the save to land first.
-TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
+// Without a lease (the test keeps the file open, so the run's lease is
+// refused), an editor that saves the file in place (no rename, no lock)
+// between the run's read and its write. Each read of the config is an access
+// event; the test saves on it, while strace holds the run's next look at the
+// file's state long enough for the save to land first.
+TEST(ProgramFault, WithoutALeaseAnEditorsSaveAfterTheReadIsNeverWrittenOver) {
     if (!haveStrace()) {
         GTEST_SKIP() << "strace is not installed; it holds the run between read and write";
     }
@@ -610,6 +699,8 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, config.c_str(), IN_ACCESS), 0);
+        const FileDescriptor keptOpen(::open(config.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(keptOpen.isOpen());
         const StartedRun started = startProgram(
             underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=50000"}));
         int saves = 0;
@@ -631,6 +722,268 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunIsNeverWrittenOver) {
             EXPECT_GT(saves, 1) << c.name;
         }
     }
+}
+
+// An editor's save in place: open for writing and truncate, write, close.
+// An open that a lease holds up fails at once with O_NONBLOCK; it is then
+// made again, waiting, after `beforeWaiting`.
+struct EditorSave {
+    bool waited = false;
+    Clock::duration took{};
+};
+
+EditorSave saveInPlace(const std::string& path, const std::string& content,
+                       const std::function<void()>& beforeWaiting = {}) {
+    EditorSave save;
+    const auto start = Clock::now();
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        save.waited = true;
+        if (beforeWaiting) {
+            beforeWaiting();
+        }
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    if (fd < 0 ||
+        ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        throw std::runtime_error("the editor could not save " + path);
+    }
+    ::close(fd);
+    save.took = Clock::now() - start;
+    return save;
+}
+
+// Waits up to five seconds for an event on the inotify descriptor `watch`.
+bool waitForEvent(int watch) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1) {
+        return false;
+    }
+    alignas(inotify_event) char buffer[4096];
+    return ::read(watch, buffer, sizeof buffer) > 0;
+}
+
+const std::string editedBefore = "# keyboard\ninput {\n    kb_layout = us # main\n}\n";
+// Longer, with the target line further on: a write at the old offset would
+// land in the middle of another line.
+const std::string editedSave =
+    "# keyboard, as the editor saved it\ninput {\n    repeat_delay = 600\n"
+    "    kb_layout = de # main\n    repeat_rate = 25\n}\n";
+
+// The editor saves while strace holds the run right before one of its calls
+// on the config: before the lease, the save lands first and the run steps
+// from it; from the lease on, the save waits for the run's close and lands
+// whole over the run's step.
+TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run at each call";
+    }
+    struct HeldCall {
+        std::string call;
+        int when;     // which of the run's calls of that name on the config
+        bool leased;  // whether the run holds the lease by then
+    };
+    // In the order the run makes them.
+    const std::vector<HeldCall> calls = {
+        {"newfstatat", 1, false},  // the type check after the open
+        {"fcntl", 1, false},       // taking the lease
+        {"flock", 1, true},        // the lock for other tools
+        {"newfstatat", 2, true},   // the state the read is checked against
+        {"newfstatat", 3, true},   // the size the read is sized by
+        {"read", 1, true},         // the bytes
+        {"read", 2, true},         // the end
+        {"fcntl", 2, true},        // the look at the lease before the write
+        {"fstatfs", 1, true},      // the space check
+        {"lseek", 1, true},        // the holes of a sparse file
+        {"pwrite64", 1, true},     // the write
+        {"close", 1, true},        // the close, which ends the lease
+    };
+    for (const HeldCall& held : calls) {
+        const std::string label = held.call + " #" + std::to_string(held.when);
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        writeFile(config, editedBefore);
+        writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+        const FileDescriptor watch(::inotify_init1(IN_CLOEXEC));
+        ASSERT_GE(::inotify_add_watch(watch.get(), config.c_str(), IN_OPEN), 0);
+        const StartedRun started = startProgram(underStrace(
+            dir, config,
+            {"-P", "@", "-e",
+             "inject=" + held.call + ":delay_enter=200000:when=" + std::to_string(held.when)}));
+        ASSERT_TRUE(waitForEvent(watch.get())) << label << ": the run did not open the config";
+        // The calls before the held one take microseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const EditorSave save = saveInPlace(config, editedSave);
+        const ProgramRun run = finishProgram(started);
+        EXPECT_EQ(run.exitStatus, 0) << label << ": " << run.out;
+        EXPECT_EQ(run.out, "") << label;
+        EXPECT_EQ(save.waited, held.leased) << label;
+        EXPECT_EQ(readFile(config), held.leased ? editedSave : withName(editedSave, "de #", "fr #"))
+            << label;
+    }
+}
+
+// Reads of the run's process, taken from /proc before it is reaped.
+long readCalls(const StartedRun& started) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    std::ifstream io("/proc/" + std::to_string(started.pid) + "/io");
+    for (std::string key; io >> key;) {
+        long value = 0;
+        io >> value;
+        if (key == "syscr:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// An editor that saves in place every millisecond while runs go one after
+// another: every state of the file is one of the editor's saves, whole, or
+// that save with its layout moved on; never a mix of a save and a run's
+// write.
+TEST(ProgramFault, AnEditorSavingEveryMillisecondDuringManyRunsKeepsItsSaves) {
+    ScratchDir dir;
+    const std::string config = dir / "inputs.conf";
+    const std::vector<std::string> names = {"us", "de", "fr"};
+    // Saves of different lengths, with the target line at different offsets.
+    const auto save = [](long number, const std::string& name) {
+        return "# keyboard, save " + std::to_string(number) + "\n" +
+               std::string(static_cast<std::size_t>(number % 7), '#') + "\ninput {\n" +
+               std::string(static_cast<std::size_t>(number % 5), ' ') + "    kb_layout = " + name +
+               " # main\n    repeat_rate = 25\n}\n";
+    };
+    const auto isWhole = [&](const std::string& content) {
+        const std::string prefix = "# keyboard, save ";
+        if (!content.starts_with(prefix)) {
+            return false;
+        }
+        const long number = std::atol(content.c_str() + prefix.size());
+        return std::any_of(names.begin(), names.end(),
+                           [&](const std::string& name) { return content == save(number, name); });
+    };
+    writeFile(config, save(0, "us"));
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    const Invocation invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"};
+    // A run that reads the config once; each read more is a second pass.
+    const StartedRun first = startProgram(invocation);
+    const long readsOfOneRun = readCalls(first);
+    ASSERT_EQ(finishProgram(first).exitStatus, 0);
+
+    std::mutex editing;  // the checks below read between two saves
+    std::atomic<bool> stop = false;
+    std::atomic<long> saves = 0;
+    std::atomic<long> waits = 0;
+    std::thread editor([&] {
+        for (long number = 1; !stop; ++number) {
+            {
+                const std::lock_guard<std::mutex> lock(editing);
+                if (saveInPlace(config, save(number, names[static_cast<std::size_t>(number) % 3]))
+                        .waited) {
+                    ++waits;
+                }
+                ++saves;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int runs = 0;
+    long extraReads = 0;
+    int damaged = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (; runs < 1000 && Clock::now() < deadline; ++runs) {
+        const StartedRun started = startProgram(invocation);
+        extraReads += std::max(0L, readCalls(started) - readsOfOneRun);
+        const ProgramRun run = finishProgram(started);
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        const std::lock_guard<std::mutex> lock(editing);
+        const std::string content = readFile(config);
+        if (!isWhole(content)) {
+            ++damaged;
+            ADD_FAILURE() << "after run " << runs << " the file is not a whole save:\n" << content;
+            writeFile(config, save(0, "us"));
+        }
+        if (damaged > 5) {
+            break;
+        }
+    }
+    stop = true;
+    editor.join();
+    // A second pass reads the config twice, its content and the end.
+    std::cout << "[ measured ] " << runs << " runs, " << saves << " saves, " << waits
+              << " saves waited for a run's lease, " << extraReads / 2
+              << " runs read the config again\n";
+    EXPECT_EQ(damaged, 0);
+    EXPECT_GT(runs, 100);
+    EXPECT_GT(saves, runs / 4);
+}
+
+// The kernel takes a lease back after its lease-break time and lets the
+// waiting editor through: the run must then find the save before it writes.
+// The break time is lowered only for the open that starts the break (the
+// open that waits keeps that start), and put back at once.
+class LeaseBreakTime {
+public:
+    static constexpr const char* path = "/proc/sys/fs/lease-break-time";
+
+    explicit LeaseBreakTime(int seconds) {
+        std::ifstream in(path);
+        if (!(in >> previous_)) {
+            return;
+        }
+        std::ofstream out(path);
+        out << seconds << "\n";
+        out.close();
+        lowered_ = static_cast<bool>(out);
+    }
+    ~LeaseBreakTime() { restore(); }
+    LeaseBreakTime(const LeaseBreakTime&) = delete;
+    LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
+
+    bool lowered() const { return lowered_; }
+    void restore() {
+        if (lowered_) {
+            std::ofstream(path) << previous_ << "\n";
+            lowered_ = false;
+        }
+    }
+
+private:
+    int previous_ = 45;
+    bool lowered_ = false;
+};
+
+TEST(ProgramFault, ALeaseTheKernelTookBackFallsBackToTheChangeCheck) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run past the lease-break time";
+    }
+    if (::access(LeaseBreakTime::path, W_OK) != 0) {
+        GTEST_SKIP() << LeaseBreakTime::path << " is not writable here (needs root)";
+    }
+    ScratchDir dir;
+    const std::string config = dir / "inputs.conf";
+    writeFile(config, editedBefore);
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    const FileDescriptor watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(watch.get(), config.c_str(), IN_ACCESS), 0);
+    // Held after its read for three seconds, past a break time of one.
+    const StartedRun started = startProgram(
+        underStrace(dir, config, {"-P", "@", "-e", "inject=read:delay_exit=3000000:when=1"}));
+    ASSERT_TRUE(waitForEvent(watch.get())) << "the run did not read the config";
+    EditorSave save;
+    {
+        LeaseBreakTime breakTime(1);
+        ASSERT_TRUE(breakTime.lowered());
+        save = saveInPlace(config, editedSave, [&] { breakTime.restore(); });
+    }
+    const ProgramRun run = finishProgram(started);
+    EXPECT_TRUE(save.waited) << "the run held no lease";
+    EXPECT_GE(save.took, std::chrono::milliseconds(800)) << "the editor did not wait for the run";
+    EXPECT_LT(save.took, std::chrono::milliseconds(2900)) << "the kernel did not end the lease";
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(readFile(config), withName(editedSave, "de #", "fr #"));
 }
 
 // A list name or a toggled line that the next run could not read back:

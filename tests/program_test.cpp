@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -361,12 +362,33 @@ TEST(Program, RunsStartedAtOnceEachTakeOneStep) {
     }
 }
 
-// A watcher like a desktop's reads the file on every modify event; every read
-// must see a whole content: old or new, where a shorter new content may be
-// followed by empty lines until the cut. With names of one length, one run is
-// one event.
-void watchRuns(const std::string& list, const std::vector<std::string>& names) {
+// Whether files under $TMPDIR can be held under a write lease, as the runs
+// of the watcher tests hold theirs.
+bool leasesGranted(const ScratchDir& dir) {
+    const std::string probe = dir / "lease-probe";
+    writeFile(probe, "");
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CLOEXEC);
+    const bool granted = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    ::close(fd);
+    std::filesystem::remove(probe);
+    return granted;
+}
+
+enum class Lease { granted, refused };
+
+// A watcher like a desktop's reads the file on every modify event. Under the
+// run's lease, its open waits for the run's close, so every read is an old
+// or a new content, whole, even while runs follow each other at once.
+// Without a lease (the test keeps the file open), a shorter new content may
+// be followed by the empty lines of the fill until the cut, and the next run
+// starts only once the watcher has read the file for every event of this
+// one: a read that overlaps the next run's write is then a race between two
+// writes, not a view of one. With names of one length, one run is one event.
+void watchRuns(const std::string& list, const std::vector<std::string>& names, Lease lease) {
     ScratchDir dir;
+    if (lease == Lease::granted && !leasesGranted(dir)) {
+        GTEST_SKIP() << "the file system of the scratch directory grants no write lease";
+    }
     std::string text;
     for (int i = 0; i < 20000; ++i) {
         text += "# padding line " + std::to_string(i) + "\n";
@@ -383,12 +405,16 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
                         "= " + name);
         whole.push_back(variant);
     }
-    // The cut of a shrinking file zeroes the rest of its last page, and a
-    // read that saw the old length can copy those zeros: NUL bytes are
-    // whole-content padding too, but only up to the end of that page.
+    // Without a lease, the cut of a shrinking file zeroes the rest of its
+    // last page, and a read that saw the old length can copy those zeros:
+    // NUL bytes are whole-content padding too, but only up to the end of
+    // that page.
     const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     std::atomic<int> zeroedReads = 0;
     const auto isWhole = [&](const std::string& read) {
+        if (lease == Lease::granted) {
+            return std::find(whole.begin(), whole.end(), read) != whole.end();
+        }
         for (const std::string& variant : whole) {
             if (read.compare(0, variant.size(), variant) != 0 ||
                 read.find_first_not_of(std::string_view("\n\0", 2), variant.size()) !=
@@ -405,12 +431,15 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
         return false;
     };
 
+    const int keptOpen =
+        lease == Lease::refused ? ::open((dir / "inputs.conf").c_str(), O_RDONLY | O_CLOEXEC) : -1;
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, (dir / "inputs.conf").c_str(), IN_MODIFY), 0);
     std::atomic<bool> stop = false;
     std::atomic<bool> busy = false;
     std::atomic<int> events = 0;
+    std::atomic<int> reads = 0;
     std::atomic<int> badReads = 0;
     std::thread watcher([&] {
         alignas(inotify_event) char buffer[4096];
@@ -428,19 +457,18 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
                 if (!isWhole(readFile(dir / "inputs.conf"))) {
                     ++badReads;
                 }
+                ++reads;
                 ++events;
             }
             busy = false;
         }
     });
-    constexpr int runs = 30;
+    const int runs = lease == Lease::granted ? 300 : 20;
     for (int i = 0; i < runs; ++i) {
         expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
-        // The next run starts only when the watcher has read the file for
-        // every event of this one: a read that overlaps the next run's write
-        // is a race between two writes, not a view of one.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (int pending = 1; std::chrono::steady_clock::now() < deadline;) {
+        for (int pending = 1;
+             lease == Lease::refused && std::chrono::steady_clock::now() < deadline;) {
             if (::ioctl(watch, FIONREAD, &pending) == 0 && pending == 0 && !busy) {
                 break;
             }
@@ -451,27 +479,37 @@ void watchRuns(const std::string& list, const std::vector<std::string>& names) {
     stop = true;
     watcher.join();
     ::close(watch);
-    EXPECT_EQ(badReads, 0);
-    if (zeroedReads > 0) {
-        std::cout << zeroedReads << " of " << events
-                  << " reads saw the zeroed end of the last page\n";
+    if (keptOpen >= 0) {
+        ::close(keptOpen);
     }
-    EXPECT_EQ(readFile(dir / "inputs.conf"), whole[runs % whole.size()]);
+    EXPECT_EQ(badReads, 0) << "of " << reads << " reads";
+    std::cout << "[ measured ] " << reads << " reads during " << runs << " runs";
+    if (zeroedReads > 0) {
+        std::cout << ", " << zeroedReads << " saw the zeroed end of the last page";
+    }
+    std::cout << "\n";
+    EXPECT_EQ(readFile(dir / "inputs.conf"), whole[static_cast<std::size_t>(runs) % whole.size()]);
     bool sameLengths = true;
     for (const std::string& name : names) {
         sameLengths = sameLengths && name.size() == names.front().size();
     }
-    if (sameLengths) {
+    if (lease == Lease::refused && sameLengths) {
         EXPECT_EQ(events, runs);
     }
+    // Back to back, events of runs in a row merge, but most runs are seen.
+    EXPECT_GT(reads, runs / 4);
 }
 
 TEST(Program, WatcherSeesOnlyWholeContents) {
-    watchRuns("us\nde\nfr\n", {"us", "de", "fr"});
+    watchRuns("us\nde\nfr\n", {"us", "de", "fr"}, Lease::granted);
 }
 
 TEST(Program, WatcherSeesOnlyWholeContentsWhenTheFileShrinks) {
-    watchRuns("us\nlongname\n", {"us", "longname"});
+    watchRuns("us\nlongname\n", {"us", "longname"}, Lease::granted);
+}
+
+TEST(Program, WatcherWithoutALeaseMaySeeEmptyLinesAfterAShorterContent) {
+    watchRuns("us\nlongname\n", {"us", "longname"}, Lease::refused);
 }
 
 TEST(Program, UnreadableAndUnwritableConfig) {

@@ -157,13 +157,15 @@ void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Close-on-exec: a run started while a test thread reads would hold the
+    // file open too, and be refused its write lease.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         throw std::runtime_error("cannot read " + path);
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string bytes = readWhole(fd);
+    ::close(fd);
+    return bytes;
 }
 
 int memoryFile(const std::string& bytes) {
