@@ -209,7 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string out = toggleLine(line, layouts);
+    std::string layoutText;
+    for (const std::string& name : layouts) {
+        layoutText.append(name).push_back('\n');
+    }
+    const std::string out = toggleLine(line, layoutText);
     const std::optional<Setting> before = parse(line);
     FUZZ_CHECK(isTargetLine(line) == before.has_value());
     if (!before || layouts.empty()) {
@@ -229,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    after->comment == before->comment && after->current == normalized(next));
         // With one name, switching again changes nothing.
         if (layouts.size() == 1) {
-            FUZZ_CHECK(toggleLine(out, layouts) == out);
+            FUZZ_CHECK(toggleLine(out, layoutText) == out);
         }
     }
 
@@ -244,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prefix.append(before->name).append(before->hasEquals ? " = " : " ");
         std::string cycled = out;
         for (std::size_t i = 0; i < layouts.size(); ++i) {
-            cycled = toggleLine(cycled, layouts);
+            cycled = toggleLine(cycled, layoutText);
             FUZZ_CHECK(cycled.size() >= prefix.size() + before->comment.size());
             FUZZ_CHECK(cycled.starts_with(prefix) && cycled.ends_with(before->comment));
             const std::string name = cycled.substr(

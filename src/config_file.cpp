@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,29 +11,12 @@
 #include <string_view>
 
 #include "file_io.h"
+#include "file_system.h"
 #include "line_reader.h"
 #include "signal_block.h"
 #include "space_check.h"
 
 namespace {
-
-// Why a file of this type cannot be the configuration, or null when it can.
-const char* unusableType(mode_t mode) {
-    if (S_ISFIFO(mode)) {
-        return "is a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "is a socket";
-    }
-    if (S_ISBLK(mode)) {
-        return "is a block device";
-    }
-    return nullptr;
-}
-
-Error unusableTypeError(const std::string& path, const char* reason) {
-    return Error{"open " + path + ": " + reason};
-}
 
 // The part of `newContent` that differs from `oldContent`, the bytes the file
 // holds now: [first, end). Empty when nothing differs.
@@ -90,6 +74,15 @@ std::optional<Error> restore(const ConfigFile& config, const ConfigRead& read, s
         return cutTo(config.fd.get(), static_cast<std::size_t>(read.size), config.path);
     }
     return std::nullopt;
+}
+
+// The error of a failed write whose old bytes could not be put back: the
+// file holds neither content for certain.
+Error notPutBack(const Error& failure, const Error& restoreFailure) {
+    Error error{failure.text + "; the old content could not be put back: " +
+                systemReason(restoreFailure.errnum)};
+    error.fileChanged = true;
+    return error;
 }
 
 }  // namespace
@@ -170,6 +163,10 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     if (config.writeError) {
         return config.writeError;
     }
+    // The next run reads no more than the bound, and would stop there.
+    if (newContent.size() > maxFileSize) {
+        return fileError("write", config.path, EFBIG);
+    }
     const std::string_view oldContent = read.content;
     const off_t oldSize = read.regular ? read.size : -1;
     const std::size_t length = newContent.size();
@@ -193,13 +190,15 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     const int fd = config.fd.get();
 
     const SignalBlock signalsWait;
-    if (read.regular) {
+    struct statfs fileSystem {};
+    const bool knownFileSystem = read.regular && ::fstatfs(fd, &fileSystem) == 0;
+    if (knownFileSystem) {
         const std::size_t restoreLength = range.first < oldContent.size()
                                               ? std::min(range.end, oldContent.size()) - range.first
                                               : 0;
         const PlannedWrite write{static_cast<off_t>(range.first), changed.size(), restoreLength,
                                  oldSize};
-        if (std::optional<Error> noSpace = makeSpaceForWrite(fd, write, config.path)) {
+        if (std::optional<Error> noSpace = makeSpaceForWrite(fd, fileSystem, write, config.path)) {
             return noSpace;
         }
     }
@@ -211,10 +210,22 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     }
     if (failure) {
         if (const std::optional<Error> lost = restore(config, read, range.first, written)) {
-            return Error{failure->text +
-                         "; the old content could not be put back: " + systemReason(lost->errnum)};
+            return notPutBack(*failure, *lost);
         }
         return failure;
+    }
+    // A server that refuses the write says so when the data is flushed; the
+    // close would say it too, when the old bytes can no longer be put back.
+    if (knownFileSystem && isNetworkFileSystem(fileSystem)) {
+        if (std::optional<Error> lost = flushData(fd, config.path)) {
+            // After a cut the old tail is gone too, so all of it goes back.
+            const std::size_t end = std::max(range.end, oldContent.size());
+            std::optional<Error> notBack = restore(config, read, range.first, end - range.first);
+            if (!notBack) {
+                notBack = flushData(fd, config.path);
+            }
+            return notBack ? notPutBack(*lost, *notBack) : *lost;
+        }
     }
     return closeWritten(config.fd, config.path);
 }

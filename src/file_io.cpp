@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Result<FileDescriptor> openFile(const std::string& path, int flags) {
@@ -14,6 +15,50 @@ Result<FileDescriptor> openFile(const std::string& path, int flags) {
         return {{}, fileError("open", path, errno)};
     }
     return {FileDescriptor(fd), std::nullopt};
+}
+
+const char* unusableType(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "is a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket";
+    }
+    if (S_ISBLK(mode)) {
+        return "is a block device";
+    }
+    return nullptr;
+}
+
+Error unusableTypeError(const std::string& path, const char* reason) {
+    return Error{"open " + path + ": " + reason};
+}
+
+Result<FileDescriptor> openForReading(const std::string& path) {
+    // Without O_NONBLOCK, the open of a FIFO would wait for a writer.
+    Result<FileDescriptor> opened = openFile(path, O_RDONLY | O_NONBLOCK);
+    if (opened.error) {
+        struct stat status {};
+        // A socket cannot be opened at all; say what it is.
+        if (opened.error->errnum == ENXIO && ::stat(path.c_str(), &status) == 0 &&
+            unusableType(status.st_mode) != nullptr) {
+            return {{}, unusableTypeError(path, unusableType(status.st_mode))};
+        }
+        return opened;
+    }
+    const int fd = opened.value.get();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return {{}, fileError("open", path, errno)};
+    }
+    if (const char* reason = unusableType(status.st_mode); reason != nullptr) {
+        return {{}, unusableTypeError(path, reason)};
+    }
+    // A character device reads as usual again.
+    if (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
+        return {{}, fileError("open", path, errno)};
+    }
+    return opened;
 }
 
 void lockIfSupported(int fd) {
@@ -49,10 +94,26 @@ std::optional<Error> cutTo(int fd, std::size_t length, const std::string& path) 
     return std::nullopt;
 }
 
-std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path) {
-    // An interrupted close has closed the descriptor all the same.
-    if (::close(file.release()) != 0 && errno != EINTR) {
+std::optional<Error> flushData(int fd, const std::string& path) {
+    int status = 0;
+    do {
+        status = ::fdatasync(fd);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
         return fileError("write", path, errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path) {
+    // An interrupted close has closed the descriptor all the same. Every
+    // byte went in before it (and, on a network file system, was flushed),
+    // so a failing close no longer undoes the step.
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        Error error = fileError("close", path, errno);
+        error.text += "; the file holds the new content";
+        error.fileChanged = true;
+        return error;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #ifndef KBCYCLE_FILE_IO_H_
 #define KBCYCLE_FILE_IO_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,6 +17,18 @@
 // Opens `path` close-on-exec, following symbolic links, and never creating
 // it. Fails with "open PATH: reason".
 Result<FileDescriptor> openFile(const std::string& path, int flags);
+
+// Why a file of this type cannot be read as lines (a FIFO or a socket would
+// wait or never end, a block device is a disk), or null when it can.
+const char* unusableType(mode_t mode);
+
+// "open PATH: REASON" for the reason that unusableType gives.
+Error unusableTypeError(const std::string& path, const char* reason);
+
+// Opens `path` for reading alone, without waiting on it: a file of an
+// unusable type fails at once, a FIFO or a socket with "open PATH: is a FIFO"
+// or "open PATH: is a socket".
+Result<FileDescriptor> openForReading(const std::string& path);
 
 // Waits for an exclusive advisory lock on `fd`. Where the file system has no
 // locks, the caller goes on without one, so there is nothing to report.
@@ -31,8 +44,12 @@ std::optional<Error> writeAllAt(int fd, std::string_view bytes, off_t offset,
 // Cuts the file open at `fd` to `length` bytes. Fails with "write PATH: reason".
 std::optional<Error> cutTo(int fd, std::size_t length, const std::string& path);
 
-// Closes a file that was written: a network file system reports a lost write
-// only here. Fails with "write PATH: reason".
+// Flushes the data written to `fd` to its storage, which on a network file
+// system is the server. Fails with "write PATH: reason".
+std::optional<Error> flushData(int fd, const std::string& path);
+
+// Closes a file that was written whole. Fails with "close PATH: reason; the
+// file holds the new content", marked as a change of the file.
 std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path);
 
 #endif  // KBCYCLE_FILE_IO_H_

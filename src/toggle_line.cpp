@@ -82,15 +82,26 @@ bool sameFields(std::string_view a, std::string_view b) {
     }
 }
 
+// The name of `layouts` that starts at `pos`; moves `pos` past its LF.
+std::string_view nameAt(std::string_view layouts, std::size_t& pos) {
+    const std::size_t begin = pos;
+    const std::size_t end = std::min(layouts.find('\n', begin), layouts.size());
+    pos = std::min(end + 1, layouts.size());
+    return layouts.substr(begin, end - begin);
+}
+
 // The name after the first entry of `layouts` that equals `value`, so that a
 // repeated name continues from its first entry; the first name when none does.
-const std::string& nextLayout(std::string_view value, std::span<const std::string> layouts) {
-    for (std::size_t i = 0; i < layouts.size(); ++i) {
-        if (sameFields(layouts[i], value)) {
-            return layouts[(i + 1) % layouts.size()];
+std::string_view nextLayout(std::string_view value, std::string_view layouts) {
+    for (std::size_t pos = 0; pos < layouts.size();) {
+        if (sameFields(nameAt(layouts, pos), value)) {
+            // After the last name, the list starts again.
+            std::size_t next = pos < layouts.size() ? pos : 0;
+            return nameAt(layouts, next);
         }
     }
-    return layouts.front();
+    std::size_t first = 0;
+    return nameAt(layouts, first);
 }
 
 void appendFields(std::string& out, std::string_view text) {
@@ -121,12 +132,12 @@ bool isTargetLine(std::string_view line) {
     return parseSetting(line).has_value();
 }
 
-std::string toggleLine(std::string_view line, std::span<const std::string> layouts) {
+std::string toggleLine(std::string_view line, std::string_view layouts) {
     const std::optional<SettingParts> parts = parseSetting(line);
     if (!parts || layouts.empty()) {
         return std::string(line);
     }
-    const std::string& nextName = nextLayout(parts->value, layouts);
+    const std::string_view nextName = nextLayout(parts->value, layouts);
 
     // The indentation and the name's fields never grow, the old value holds
     // at least one byte, and " = " and " # " add at most two bytes each to
@@ -148,7 +159,7 @@ std::string toggleLine(std::string_view line, std::span<const std::string> layou
     return builder;
 }
 
-Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts) {
+Result<std::string> toggleLines(std::string_view configText, std::string_view layouts) {
     // Every line ends in LF, and a toggled line is rarely longer than it
     // was, so this is almost always the one allocation.
     Result<std::string> result;

@@ -959,7 +959,7 @@ private:
 
 // The expected output, split by the line rules on its own: a line ends at
 // LF, one CR before it is dropped, and so is a CR at the very end.
-std::string expectedToggle(const std::string& text, const std::vector<std::string>& layouts) {
+std::string expectedToggle(const std::string& text, const std::string& layouts) {
     std::string out;
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -980,7 +980,7 @@ std::string expectedToggle(const std::string& text, const std::vector<std::strin
 }
 
 TEST(ProgramFault, RandomConfigsComeBackToggled) {
-    const std::vector<std::string> layouts = {"us", "de", "fr", "\xC3\xA9t\xC3\xA9"};
+    const std::string layouts = "us\nde\nfr\n\xC3\xA9t\xC3\xA9\n";
     ScratchDir dir;
     // Indented names, blank lines and CR LF in the list too.
     writeFile(dir / "kb_layouts.txt", " us\r\n\n\tde \r\n\xE2\x80\x83\x66r\n\xC3\xA9t\xC3\xA9");

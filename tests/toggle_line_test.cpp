@@ -18,6 +18,15 @@ struct ToggleCase {
 const std::vector<std::string> usDe = {"us", "de"};
 const std::vector<std::string> usDeFr = {"us", "de", "fr"};
 
+// The names as the list reader gives them, each followed by LF.
+std::string listText(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text.append(name).push_back('\n');
+    }
+    return text;
+}
+
 void PrintTo(const ToggleCase& c, std::ostream* out) {
     *out << testing::PrintToString(c.before);
 }
@@ -28,7 +37,7 @@ class ToggleLineTest : public testing::TestWithParam<ToggleCase> {};
 // and one that changes must: the two decisions come from one parse.
 TEST_P(ToggleLineTest, TogglesLine) {
     const ToggleCase& c = GetParam();
-    EXPECT_EQ(toggleLine(c.before, c.layouts), c.after) << "line: " << c.before;
+    EXPECT_EQ(toggleLine(c.before, listText(c.layouts)), c.after) << "line: " << c.before;
     if (c.before != c.after) {
         EXPECT_TRUE(isTargetLine(c.before)) << "line: " << c.before;
     }
@@ -140,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("k\0 kb_layout = de", 17)}));
 
 TEST(ToggleLine, ListedNamesAreAllReachedInTurn) {
-    const std::vector<std::string> layouts = {"us", "de", "fr", "es"};
+    const std::string layouts = "us\nde\nfr\nes\n";
     std::string line = "  kb_layout = us # cycle";
     std::vector<std::string> seen;
     for (int i = 0; i < 5; ++i) {
@@ -156,7 +165,7 @@ TEST(ToggleLine, ListedNamesAreAllReachedInTurn) {
 // A comma list written as the user writes it goes round and comes back
 // whole, without growing.
 TEST(ToggleLine, CommaListsComeBackWhole) {
-    const std::vector<std::string> layouts = {"us,ru", "ru, us", "pl"};
+    const std::string layouts = "us,ru\nru, us\npl\n";
     std::string line = "kb_layout = us,ru";
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
@@ -180,11 +189,11 @@ TEST(ToggleLine, TargetLinesAreSettingsWhoseNameHoldsTheKey) {
 }
 
 TEST(ToggleLine, EmptyListLeavesLineAlone) {
-    EXPECT_EQ(toggleLine("kb_layout = us", {}), "kb_layout = us");
+    EXPECT_EQ(toggleLine("kb_layout = us", ""), "kb_layout = us");
 }
 
 TEST(ToggleLines, OnlyLayoutSettingsChange) {
-    const std::vector<std::string> layouts = {"us", "de"};
+    const std::string layouts = "us\nde\n";
     EXPECT_EQ(toggleLines("a kb_layout b = us\nkb_layou = us\nkb_layout=us\r\n"
                           "exec = kb_layout.sh us\r\nfoo = kb_layout\n",
                           layouts)
@@ -196,7 +205,7 @@ TEST(ToggleLines, OnlyLayoutSettingsChange) {
 // Runs of plain lines are copied whole; the lines around and between them
 // that hold a CR or the key must still come out as they would line by line.
 TEST(ToggleLines, PlainRunsAndSpecialLines) {
-    const std::vector<std::string> layouts = {"us", "de"};
+    const std::string layouts = "us\nde\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"\n\n", "\n\n"},
@@ -225,7 +234,7 @@ TEST(ToggleLines, PlainRunsAndSpecialLines) {
 
 // A toggled line must still be readable by the next run.
 TEST(ToggleLines, ToggledLinePastTheLimitFails) {
-    const std::vector<std::string> layouts = {"us", "dvp", "de"};
+    const std::string layouts = "us\ndvp\nde\n";
     // A long setting name takes the rest of the limit.
     const std::string head = "kb_layout" + std::string(maxLineLength - 15, 'x') + " = ";
     ASSERT_EQ((head + "us").size(), maxLineLength - 1);
@@ -235,7 +244,7 @@ TEST(ToggleLines, ToggledLinePastTheLimitFails) {
     const Result<std::string> atLimit = toggleLines(head + "us\n", layouts);
     EXPECT_FALSE(atLimit.error);
     EXPECT_EQ(atLimit.value.size(), maxLineLength + 1);
-    const std::vector<std::string> longer = {"dvp", "long"};
+    const std::string longer = "dvp\nlong\n";
     const Result<std::string> past = toggleLines("a\n" + head + "dvp\n", longer);
     ASSERT_TRUE(past.error);
     EXPECT_EQ(past.error->text, lineTooLongError().text);
