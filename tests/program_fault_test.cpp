@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "layout_list.h"
 #include "line_reader.h"
 #include "test_support.h"
 #include "toggle_line.h"
@@ -288,15 +289,15 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0200); },
          true, "open @: permission denied"},
         // The config is opened for writing too, so a FIFO would hold its own
-        // write end and never see its end; opened for reading alone, it
-        // would wait for a writer. Neither may wait.
-        {"FIFO", Inputs::config,
+        // write end and never see its end; opened for reading alone, as the
+        // list is, it would wait for a writer. Neither may wait.
+        {"FIFO", Inputs::both,
          [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0666); }, false,
          "open @: is a FIFO"},
         {"read-only FIFO", Inputs::config,
          [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0444); }, true,
          "open @: is a FIFO"},
-        {"socket", Inputs::config,
+        {"socket", Inputs::both,
          [](const std::string& path, const ScratchDir&) { bindSocket(path); }, false,
          "open @: is a socket"},
         // Endless input with short lines, and files over the size bound: all
@@ -318,6 +319,28 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
              ::truncate(path.c_str(), off_t{1} << 40);
          },
          false, "read @: file too large"},
+        // A list is a few names; one past its bound fails before it is read.
+        {"list past its bound", Inputs::list,
+         [](const std::string& path, const ScratchDir&) {
+             std::string names = "us\nde\n";
+             while (names.size() < maxLayoutListSize) {
+                 names += "x\n";
+             }
+             writeFile(path, names + "y");
+         },
+         false, "read @: file too large"},
+        // Names each cost their bytes and little more: the run holds this list
+        // within the memory bound of a small one.
+        {"list of one-letter names at its bound", Inputs::list,
+         [](const std::string& path, const ScratchDir&) {
+             std::string names = "us\nde\n";
+             while (names.size() < maxLayoutListSize) {
+                 names += "x\n";
+             }
+             ASSERT_EQ(names.size(), maxLayoutListSize);
+             writeFile(path, names);
+         },
+         false, ""},
         // The list is only read, so a read-only list is no fault.
         {"read-only", Inputs::list,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0444); },
@@ -351,6 +374,8 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
             std::filesystem::remove(replaced);
             r.place(replaced, dir);
             const std::map<std::string, std::string> before = snapshot(dir.path());
+            const std::optional<std::string> listBefore =
+                r.expectedOut.empty() ? std::optional<std::string>(readFile(list)) : std::nullopt;
 
             // A run that waits for ever is stopped, so that it fails here.
             const ProgramRun run = runProgram({.argv = {dir / "kbcycle"},
@@ -358,17 +383,6 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
                                                .uid = r.unprivileged ? nobody : std::nullopt,
                                                .cpuSecondsLimit = 20,
                                                .hangGuardSeconds = 60});
-            if (r.expectedOut.empty()) {
-                EXPECT_EQ(run.exitStatus, 0) << label;
-                EXPECT_EQ(run.out, "") << label;
-                EXPECT_EQ(readFile(config), "input {\n    kb_layout = de # main\n}\n") << label;
-                EXPECT_EQ(readFile(list), "us\nde\n") << label;
-                continue;
-            }
-            EXPECT_EQ(run.exitStatus, 1) << label;
-            EXPECT_EQ(run.out, cycleError + withPath(r.expectedOut, replaced) + "\n") << label;
-            EXPECT_EQ(run.err, "") << label;
-            EXPECT_EQ(snapshot(dir.path()), before) << label;
             // Input that passes the line check may fill a few times the size
             // bound (twice in a release build, more where a sanitizer keeps
             // freed buffers); anything else, a few pages.
@@ -376,6 +390,17 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
                                    ? 4 * static_cast<long>(maxFileSize / 1024)
                                    : 8 * 1024;
             EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
+            if (r.expectedOut.empty()) {
+                EXPECT_EQ(run.exitStatus, 0) << label;
+                EXPECT_EQ(run.out, "") << label;
+                EXPECT_EQ(readFile(config), "input {\n    kb_layout = de # main\n}\n") << label;
+                EXPECT_TRUE(readFile(list) == listBefore) << label << ": the list changed";
+                continue;
+            }
+            EXPECT_EQ(run.exitStatus, 1) << label;
+            EXPECT_EQ(run.out, cycleError + withPath(r.expectedOut, replaced) + "\n") << label;
+            EXPECT_EQ(run.err, "") << label;
+            EXPECT_EQ(snapshot(dir.path()), before) << label;
         }
     }
 }
@@ -404,73 +429,214 @@ Invocation underStrace(const ScratchDir& dir, const std::string& config,
     return invocation;
 }
 
+// A file system mounted for one test, unmounted on every path out; a loop
+// device made by mount for an image is released with the unmount.
+class TestMount {
+public:
+    // Mounts `source` of `type` at `point` with `options`; `reason` says why
+    // it could not be done.
+    TestMount(const std::string& type, const std::string& source, const std::string& point,
+              const std::string& options)
+        : TestMount("mount -t " + type + " -o " + options + " " + source + " " + point, point,
+                    "mounting " + type + " is not allowed here") {}
+    // Runs `command`, which mounts a file system at `point`; `failure` is the
+    // reason given when it fails.
+    TestMount(const std::string& command, const std::string& point, const std::string& failure) {
+        std::filesystem::create_directories(point);
+        if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) {
+            point_ = point;
+        } else {
+            reason_ = failure;
+        }
+    }
+    ~TestMount() {
+        if (!point_.empty() && ::umount2(point_.c_str(), 0) != 0) {
+            ::umount2(point_.c_str(), MNT_DETACH);
+        }
+    }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+
+    bool mounted() const { return !point_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string point_;
+    std::string reason_;
+};
+
+// Writes to a new file under `directory` until the file system has no space.
+void fillUp(const std::string& directory) {
+    const int fd =
+        ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(65536, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
 struct WriteFault {
     std::string name;
     std::optional<unsigned long> sizeLimitAboveOld;  // bytes over the old size
     std::vector<std::string> strace;                 // empty: not traced
-    std::string expectedOut;                         // after the prefix
+    std::string expectedOut;                         // after the prefix; empty for success
     enum class After { oldContent, newContent, unknown } after;
+    int exitStatus;
+    // The config lies on a FUSE mount, which flushes the way a network file
+    // system does.
+    bool onNetworkFileSystem = false;
+    // The step makes the file shorter, so that the write is followed by a cut.
+    bool shrinking = false;
 };
 
-// A write that fails part way, makes no progress or is lost at close: the
-// run must report it, and put the old bytes back where the write went in.
+// The program under strace with `arguments` ("@" stands for the config's
+// path), followed by `programArguments`.
+Invocation underStrace(const ScratchDir& dir, const std::string& config,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& programArguments) {
+    Invocation invocation = underStrace(dir, config, arguments);
+    invocation.argv.insert(invocation.argv.end(), programArguments.begin(),
+                           programArguments.end());
+    return invocation;
+}
+
+// A write that fails part way, makes no progress, is refused by the server
+// at the flush or is followed by a failing close: the run must report it,
+// say by its status whether the file is as it was, and put the old bytes
+// back where it still can.
 TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
     using After = WriteFault::After;
+    const std::string closed = "close @: input/output error; the file holds the new content";
+    const std::string notPutBack =
+        "write @: input/output error; the old content could not be put back: input/output error";
     const std::vector<WriteFault> faults = {
-        {"file size limit between the old and the new size",
-         3,
-         {},
-         "write @: file too large",
-         After::oldContent},
+        {"file size limit between the old and the new size", 3, {}, "write @: file too large",
+         After::oldContent, 1},
         {"write that makes no progress",
          {},
          {"-P", "@", "-e", "inject=pwrite64:retval=0"},
          "write @: input/output error",
-         After::oldContent},
-        {"close that reports a lost write",
+         After::oldContent,
+         1},
+        // Every byte is in: the step was taken, and status 1 would say that
+        // the file is as it was.
+        {"close that fails after a whole write",
          {},
          {"-P", "@", "-e", "inject=close:error=EIO"},
-         "write @: input/output error",
-         After::newContent},
+         closed,
+         After::newContent,
+         3},
         // The first write goes in up to the limit, the second fails, the
         // third would put the old bytes back.
         {"restore that fails",
          3,
          {"-P", "@", "-e", "inject=pwrite64:error=EIO:when=3"},
          "write @: file too large; the old content could not be put back: input/output error",
-         After::unknown},
+         After::unknown,
+         3},
+        // A local file system is not flushed: a failing flush is never seen.
+        {"flush on a local file system",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
+         "",
+         After::newContent,
+         0},
+        {"flush refused on a network file system",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
+         "write @: input/output error",
+         After::oldContent,
+         1,
+         true},
+        {"flush refused after the cut of a shorter content",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
+         "write @: input/output error",
+         After::oldContent,
+         1,
+         true,
+         true},
+        {"flush refused, and refused again after the restore",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
+         notPutBack,
+         After::unknown,
+         3,
+         true},
+        {"close that fails after a flushed write",
+         {},
+         {"-P", "@", "-e", "inject=close:error=EIO"},
+         closed,
+         After::newContent,
+         3,
+         true},
+        {"network file system that takes the write", {}, {}, "", After::newContent, 0, true},
     };
-    const std::string oldText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
-    const std::string newText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
+    const std::string shortText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
+    const std::string longText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
     std::vector<std::string> skipped;
     for (const WriteFault& fault : faults) {
         if (!fault.strace.empty() && !haveStrace()) {
-            skipped.push_back(fault.name);
+            skipped.push_back(fault.name + ": strace is not installed; it injects the fault");
             continue;
         }
         ScratchDir dir;
-        const std::string config = dir / "inputs.conf";
+        std::string configDir = dir.path();
+        std::optional<TestMount> network;
+        if (fault.onNetworkFileSystem) {
+            if (::access("/usr/bin/bindfs", X_OK) != 0) {
+                skipped.push_back(fault.name + ": bindfs is not installed; it makes the FUSE mount");
+                continue;
+            }
+            std::filesystem::create_directory(dir / "store");
+            network.emplace("bindfs " + dir / "store" + " " + dir / "net", dir / "net",
+                            "mounting bindfs is not allowed here");
+            if (!network->mounted()) {
+                skipped.push_back(fault.name + ": " + network->reason());
+                continue;
+            }
+            configDir = dir / "net";
+        }
+        const std::string config = configDir + "/inputs.conf";
+        const std::string& oldText = fault.shrinking ? longText : shortText;
+        const std::string& newText = fault.shrinking ? shortText : longText;
         writeFile(config, oldText);
-        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
-        Invocation invocation = fault.strace.empty()
-                                    ? Invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"}
-                                    : underStrace(dir, config, fault.strace);
+        writeFile(dir / "kb_layouts.txt", fault.shrinking ? "longer-name\nus\n" : "us\nlonger-name\n");
+        const std::vector<std::string> programArguments =
+            fault.onNetworkFileSystem ? std::vector<std::string>{"-c", "net/inputs.conf"}
+                                      : std::vector<std::string>{};
+        Invocation invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"};
+        invocation.argv.insert(invocation.argv.end(), programArguments.begin(),
+                               programArguments.end());
+        if (!fault.strace.empty()) {
+            invocation = underStrace(dir, config, fault.strace, programArguments);
+        }
         if (fault.sizeLimitAboveOld) {
             invocation.fileSizeLimit = oldText.size() + *fault.sizeLimitAboveOld;
         }
         // A write repeated for ever uses the CPU; the limit ends it.
         invocation.cpuSecondsLimit = 20;
         const ProgramRun run = runProgram(invocation);
-        EXPECT_EQ(run.exitStatus, 1) << fault.name;
-        EXPECT_EQ(run.out, cycleError + withPath(fault.expectedOut, config) + "\n") << fault.name;
+        EXPECT_EQ(run.exitStatus, fault.exitStatus) << fault.name;
+        EXPECT_EQ(run.out,
+                  fault.expectedOut.empty() ? ""
+                                            : cycleError + withPath(fault.expectedOut, config) + "\n")
+            << fault.name;
         if (fault.after != After::unknown) {
             EXPECT_EQ(readFile(config), fault.after == After::oldContent ? oldText : newText)
                 << fault.name;
         }
     }
+    for (const std::string& reason : skipped) {
+        std::cout << "[ skipped  ] " << reason << "\n";
+    }
     if (!skipped.empty()) {
-        GTEST_SKIP() << "strace is not installed; it injects the faults of " << skipped.size()
-                     << " cases";
+        GTEST_SKIP() << skipped.size() << " of " << faults.size()
+                     << " cases could not be set up here: " << skipped.front();
     }
 }
 
@@ -640,15 +806,28 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         std::string name;
         std::string list;
         std::optional<std::string> config;  // none: there is no config
-        std::string expectedOut;            // "@" is the list's path
+        std::string expectedOut;            // "@" is the path of `named`
+        std::string named = "kb_layouts.txt";
     };
     const std::string padded = "kb_layout" + std::string(maxLineLength - 14, 'x') + " = us\n";
+    // A config of `size` bytes whose one layout setting is "us".
+    const auto configOfSize = [](std::size_t size) {
+        std::string text = "kb_layout = us # main\n";
+        const std::string line = "# " + std::string(1000, 'p') + "\n";
+        while (text.size() + line.size() < size) {
+            text += line;
+        }
+        text += "#" + std::string(size - text.size() - 2, 'q') + "\n";
+        return text;
+    };
     const std::vector<Case> cases = {
         {"a name with a number sign", "us\nde#nodeadkeys\n", "kb_layout = us\n",
          "layout name \"de#nodeadkeys\" in @ holds \"#\", which starts a comment"},
         {"a name with a number sign, and no config", "#us\n", std::nullopt,
          "layout name \"#us\" in @ holds \"#\", which starts a comment"},
         {"a line at the limit that would grow", "us\nlonger\n", padded, lineTooLongError().text},
+        {"a config at the size bound that would grow", "us\nlonger-name\n",
+         configOfSize(maxFileSize), "write @: file too large", "inputs.conf"},
     };
     ASSERT_EQ(padded.size(), maxLineLength + 1);
     for (const Case& c : cases) {
@@ -660,11 +839,23 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         }
         const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
         EXPECT_EQ(run.exitStatus, 1) << c.name;
-        EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, list) + "\n") << c.name;
+        EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, dir / c.named) + "\n") << c.name;
         if (c.config) {
-            EXPECT_EQ(readFile(dir / "inputs.conf"), *c.config) << c.name;
+            EXPECT_TRUE(readFile(dir / "inputs.conf") == *c.config) << c.name << ": it changed";
         }
     }
+
+    // Growing up to the bound itself is fine.
+    ScratchDir dir;
+    writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+    const std::string below = configOfSize(maxFileSize - 9);
+    ASSERT_EQ(below.size(), maxFileSize - 9);
+    writeFile(dir / "inputs.conf", below);
+    const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    const std::string grown = readFile(dir / "inputs.conf");
+    EXPECT_EQ(grown.size(), maxFileSize);
+    EXPECT_TRUE(grown.starts_with("kb_layout = longer-name # main\n"));
 }
 
 // Names that hold white space, "=" or the key itself are whole values in a
@@ -687,52 +878,6 @@ TEST(ProgramFault, NamesThatLookLikeSyntaxCycleAsWholeValues) {
                   withName(text, "@NAME@", names[step % names.size()]))
             << "step " << step;
     }
-}
-
-// A file system mounted for one test, unmounted on every path out; a loop
-// device made by mount for an image is released with the unmount.
-class TestMount {
-public:
-    // Mounts `source` of `type` at `point` with `options`; `reason` says why
-    // it could not be done.
-    TestMount(const std::string& type, const std::string& source, const std::string& point,
-              const std::string& options) {
-        std::filesystem::create_directories(point);
-        const std::string command =
-            "mount -t " + type + " -o " + options + " " + source + " " + point + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            point_ = point;
-        } else {
-            reason_ = "mounting " + type + " is not allowed here";
-        }
-    }
-    ~TestMount() {
-        if (!point_.empty() && ::umount2(point_.c_str(), 0) != 0) {
-            ::umount2(point_.c_str(), MNT_DETACH);
-        }
-    }
-    TestMount(const TestMount&) = delete;
-    TestMount& operator=(const TestMount&) = delete;
-
-    bool mounted() const { return !point_.empty(); }
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string point_;
-    std::string reason_;
-};
-
-// Writes to a new file under `directory` until the file system has no space.
-void fillUp(const std::string& directory) {
-    const int fd = ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string chunk(65536, 'f');
-    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
-        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    }
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // A full disk on three kinds of file system: tmpfs and ext4, which reserve
