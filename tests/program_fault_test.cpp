@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -982,6 +983,116 @@ TEST(ProgramFault, AFullDiskFailsTheWriteBeforeItStarts) {
     }
     if (skipped.size() == fileSystems.size()) {
         GTEST_SKIP() << "no test file system could be made: " << skipped.front();
+    }
+}
+
+// The free space that statfs reports under `directory`, in bytes.
+std::uint64_t freeBytes(const std::string& directory) {
+    struct statfs status {};
+    if (::statfs(directory.c_str(), &status) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(status.f_bavail) * static_cast<std::uint64_t>(status.f_bsize);
+}
+
+// A btrfs whose data and metadata share block groups, filled to the last
+// block, reports its global reserve and a little more as free; the reserve
+// grows with the data written (to 7 MiB on 8 GiB filled by writing). The
+// run must fail before the write there, on a small disk and a large one, and
+// must still write where there is room. The checksums of 32 bytes grow the
+// reserve eight times faster per byte written than the default's 4, so a
+// second of writing stands for a disk full of data.
+TEST(ProgramFault, AFullCopyOnWriteDiskFailsTheWriteOnEverySize) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting test file systems needs root";
+    }
+    if (std::system("command -v mkfs.btrfs >/dev/null && command -v losetup >/dev/null") != 0) {
+        GTEST_SKIP() << "mkfs.btrfs or losetup is not installed";
+    }
+    struct Disk {
+        std::string name;
+        off_t gibibytes;
+        std::size_t writtenMebibytes;  // real data, before the rest is filled
+        std::size_t leftFreeMebibytes;  // 0: filled to the last block
+    };
+    const std::vector<Disk> disks = {
+        {"1 GiB, full", 1, 850, 0},
+        {"8 GiB, full", 8, 1024, 0},
+        {"16 GiB with 1 GiB free", 16, 0, 1024},
+    };
+    // A longer name moves every byte after it: a write of 3 MiB, more than
+    // the 2 MiB that btrfs takes at a time. Once the disk is full, a spare
+    // file of 2.7 MiB is removed: its space takes the first part of such a
+    // write, and the rest fails, as does a restore over fresh space.
+    std::string text = "input {\n    kb_layout = us # main\n";
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+        text += "    setting_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    }
+    text += "}\n";
+    for (const Disk& disk : disks) {
+        ScratchDir dir;
+        const std::string image = dir / "image";
+        writeFile(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), disk.gibibytes << 30), 0);
+        const std::string make = "mkfs.btrfs -q -f --mixed --csum sha256 " + image + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            GTEST_SKIP() << "mkfs.btrfs cannot make a mixed image with sha256 checksums here";
+        }
+        const TestMount mount("btrfs", image, dir / "disk", "loop");
+        if (!mount.mounted()) {
+            GTEST_SKIP() << mount.reason();
+        }
+        const std::string config = dir / "disk/inputs.conf";
+        writeFile(config, text);
+        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+        {
+            const int fd = ::open((dir / "disk/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            const std::string chunk(std::size_t{1} << 20, 'd');
+            for (std::size_t i = 0; i < disk.writtenMebibytes; ++i) {
+                ASSERT_EQ(::write(fd, chunk.data(), chunk.size()),
+                          static_cast<ssize_t>(chunk.size()));
+            }
+            ::close(fd);
+        }
+        writeFile(dir / "disk/spare", std::string(2800 * 1024, 's'));
+        ::sync();
+        // Most of the space goes at once; on a full disk, what is left is
+        // written, so that nothing the file system could give out remains.
+        const bool full = disk.leftFreeMebibytes == 0;
+        const std::uint64_t keep = std::uint64_t{full ? 300 : disk.leftFreeMebibytes} << 20;
+        const std::uint64_t available = freeBytes(dir / "disk");
+        ASSERT_TRUE(full || available > keep) << disk.name;
+        if (available > keep) {
+            const int fd = ::open((dir / "disk/bulk").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>(available - keep)), 0) << disk.name;
+            ::close(fd);
+        }
+        ::sync();
+        for (int round = 0; full && round < 3; ++round) {
+            fillUp(dir / "disk");
+            ::sync();
+        }
+        std::filesystem::remove(dir / "disk/spare");
+        ::sync();
+        const std::uint64_t reported = freeBytes(dir / "disk");
+        const ProgramRun run = runProgram(
+            {.argv = {dir / "kbcycle", "-c", "disk/inputs.conf"}, .workingDirectory = "/"});
+        std::cout << "[ measured ] " << disk.name << ": " << reported / 1024
+                  << " KiB reported free, exit status " << run.exitStatus << "\n";
+        if (full) {
+            EXPECT_EQ(run.exitStatus, 1) << disk.name;
+            EXPECT_EQ(run.out, cycleError + "write " + config + ": no space left on device\n")
+                << disk.name;
+            EXPECT_TRUE(readFile(config) == text) << disk.name << ": the file changed";
+        } else {
+            EXPECT_GE(reported, std::uint64_t{900} << 20) << disk.name;
+            EXPECT_LE(reported, std::uint64_t{1100} << 20) << disk.name;
+            EXPECT_EQ(run.exitStatus, 0) << disk.name << ": " << run.out;
+            EXPECT_TRUE(readFile(config) == withName(text, "= us #", "= longer-name #"))
+                << disk.name << ": the file is not the new content";
+        }
     }
 }
 
