@@ -79,8 +79,8 @@ std::optional<Error> restore(const ConfigFile& config, const ConfigRead& read, s
 // The error of a failed write whose old bytes could not be put back: the
 // file holds neither content for certain.
 Error notPutBack(const Error& failure, const Error& restoreFailure) {
-    Error error{failure.text + "; the old content could not be put back: " +
-                systemReason(restoreFailure.errnum)};
+    Error error{failure.text +
+                "; the old content could not be put back: " + systemReason(restoreFailure.errnum)};
     error.fileChanged = true;
     return error;
 }

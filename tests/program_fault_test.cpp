@@ -500,8 +500,7 @@ Invocation underStrace(const ScratchDir& dir, const std::string& config,
                        const std::vector<std::string>& arguments,
                        const std::vector<std::string>& programArguments) {
     Invocation invocation = underStrace(dir, config, arguments);
-    invocation.argv.insert(invocation.argv.end(), programArguments.begin(),
-                           programArguments.end());
+    invocation.argv.insert(invocation.argv.end(), programArguments.begin(), programArguments.end());
     return invocation;
 }
 
@@ -515,8 +514,12 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
     const std::string notPutBack =
         "write @: input/output error; the old content could not be put back: input/output error";
     const std::vector<WriteFault> faults = {
-        {"file size limit between the old and the new size", 3, {}, "write @: file too large",
-         After::oldContent, 1},
+        {"file size limit between the old and the new size",
+         3,
+         {},
+         "write @: file too large",
+         After::oldContent,
+         1},
         {"write that makes no progress",
          {},
          {"-P", "@", "-e", "inject=pwrite64:retval=0"},
@@ -590,7 +593,8 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
         std::optional<TestMount> network;
         if (fault.onNetworkFileSystem) {
             if (::access("/usr/bin/bindfs", X_OK) != 0) {
-                skipped.push_back(fault.name + ": bindfs is not installed; it makes the FUSE mount");
+                skipped.push_back(fault.name +
+                                  ": bindfs is not installed; it makes the FUSE mount");
                 continue;
             }
             std::filesystem::create_directory(dir / "store");
@@ -606,7 +610,8 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
         const std::string& oldText = fault.shrinking ? longText : shortText;
         const std::string& newText = fault.shrinking ? shortText : longText;
         writeFile(config, oldText);
-        writeFile(dir / "kb_layouts.txt", fault.shrinking ? "longer-name\nus\n" : "us\nlonger-name\n");
+        writeFile(dir / "kb_layouts.txt",
+                  fault.shrinking ? "longer-name\nus\n" : "us\nlonger-name\n");
         const std::vector<std::string> programArguments =
             fault.onNetworkFileSystem ? std::vector<std::string>{"-c", "net/inputs.conf"}
                                       : std::vector<std::string>{};
@@ -623,9 +628,9 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
         invocation.cpuSecondsLimit = 20;
         const ProgramRun run = runProgram(invocation);
         EXPECT_EQ(run.exitStatus, fault.exitStatus) << fault.name;
-        EXPECT_EQ(run.out,
-                  fault.expectedOut.empty() ? ""
-                                            : cycleError + withPath(fault.expectedOut, config) + "\n")
+        EXPECT_EQ(run.out, fault.expectedOut.empty()
+                               ? ""
+                               : cycleError + withPath(fault.expectedOut, config) + "\n")
             << fault.name;
         if (fault.after != After::unknown) {
             EXPECT_EQ(readFile(config), fault.after == After::oldContent ? oldText : newText)
@@ -1012,7 +1017,7 @@ TEST(ProgramFault, AFullCopyOnWriteDiskFailsTheWriteOnEverySize) {
     struct Disk {
         std::string name;
         off_t gibibytes;
-        std::size_t writtenMebibytes;  // real data, before the rest is filled
+        std::size_t writtenMebibytes;   // real data, before the rest is filled
         std::size_t leftFreeMebibytes;  // 0: filled to the last block
     };
     const std::vector<Disk> disks = {
@@ -1034,7 +1039,8 @@ TEST(ProgramFault, AFullCopyOnWriteDiskFailsTheWriteOnEverySize) {
         const std::string image = dir / "image";
         writeFile(image, "");
         ASSERT_EQ(::truncate(image.c_str(), disk.gibibytes << 30), 0);
-        const std::string make = "mkfs.btrfs -q -f --mixed --csum sha256 " + image + " >/dev/null 2>&1";
+        const std::string make =
+            "mkfs.btrfs -q -f --mixed --csum sha256 " + image + " >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) {
             GTEST_SKIP() << "mkfs.btrfs cannot make a mixed image with sha256 checksums here";
         }
@@ -1046,7 +1052,8 @@ TEST(ProgramFault, AFullCopyOnWriteDiskFailsTheWriteOnEverySize) {
         writeFile(config, text);
         writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
         {
-            const int fd = ::open((dir / "disk/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int fd =
+                ::open((dir / "disk/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0);
             const std::string chunk(std::size_t{1} << 20, 'd');
             for (std::size_t i = 0; i < disk.writtenMebibytes; ++i) {
@@ -1064,7 +1071,8 @@ TEST(ProgramFault, AFullCopyOnWriteDiskFailsTheWriteOnEverySize) {
         const std::uint64_t available = freeBytes(dir / "disk");
         ASSERT_TRUE(full || available > keep) << disk.name;
         if (available > keep) {
-            const int fd = ::open((dir / "disk/bulk").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int fd =
+                ::open((dir / "disk/bulk").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>(available - keep)), 0) << disk.name;
             ::close(fd);
