@@ -85,6 +85,24 @@ Error notPutBack(const Error& failure, const Error& restoreFailure) {
     return error;
 }
 
+// Flushes the whole write of [first, end) to the server; when the flush
+// fails, puts the old bytes back, flushes them too and returns the error.
+std::optional<Error> flushOrPutBack(const ConfigFile& config, const ConfigRead& read,
+                                    std::size_t first, std::size_t end) {
+    const int fd = config.fd.get();
+    std::optional<Error> lost = flushData(fd, config.path);
+    if (!lost) {
+        return std::nullopt;
+    }
+    // After a cut the old tail is gone too, so all of it goes back.
+    const std::size_t restoreEnd = std::max(end, read.content.size());
+    std::optional<Error> notBack = restore(config, read, first, restoreEnd - first);
+    if (!notBack) {
+        notBack = flushData(fd, config.path);
+    }
+    return notBack ? notPutBack(*lost, *notBack) : *lost;
+}
+
 }  // namespace
 
 Result<ConfigFile> openConfigFile(const std::string& path) {
@@ -217,14 +235,8 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     // A server that refuses the write says so when the data is flushed; the
     // close would say it too, when the old bytes can no longer be put back.
     if (knownFileSystem && isNetworkFileSystem(fileSystem)) {
-        if (std::optional<Error> lost = flushData(fd, config.path)) {
-            // After a cut the old tail is gone too, so all of it goes back.
-            const std::size_t end = std::max(range.end, oldContent.size());
-            std::optional<Error> notBack = restore(config, read, range.first, end - range.first);
-            if (!notBack) {
-                notBack = flushData(fd, config.path);
-            }
-            return notBack ? notPutBack(*lost, *notBack) : *lost;
+        if (std::optional<Error> lost = flushOrPutBack(config, read, range.first, range.end)) {
+            return lost;
         }
     }
     return closeWritten(config.fd, config.path);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "file_system.h"
 
@@ -31,7 +33,7 @@ struct SpaceReport {
     std::uint64_t filled = 0;
     // A few entries per profile of data, metadata and system, and the global
     // reserve last: far below this in practice.
-    SpaceEntry entries[32];
+    std::array<SpaceEntry, 32> entries{};
 };
 static_assert(offsetof(SpaceReport, entries) == sizeof(btrfs_ioctl_space_args));
 
@@ -44,15 +46,15 @@ std::uint64_t uncountedReserve(int fd, const struct statfs& status) {
         return 0;
     }
     SpaceReport report{};
-    report.slots = sizeof report.entries / sizeof report.entries[0];
+    report.slots = report.entries.size();
     if (::ioctl(fd, BTRFS_IOC_SPACE_INFO, &report) != 0) {
         return 0;
     }
     constexpr std::uint64_t shared = BTRFS_BLOCK_GROUP_DATA | BTRFS_BLOCK_GROUP_METADATA;
     bool mixed = false;
     std::uint64_t reserve = 0;
-    for (std::uint64_t i = 0; i < std::min(report.filled, report.slots); ++i) {
-        const SpaceEntry& entry = report.entries[i];
+    const auto filled = static_cast<std::size_t>(std::min(report.filled, report.slots));
+    for (const SpaceEntry& entry : std::span(report.entries).first(filled)) {
         mixed = mixed || (entry.flags & shared) == shared;
         if ((entry.flags & BTRFS_SPACE_INFO_GLOBAL_RSV) != 0) {
             reserve = entry.totalBytes;

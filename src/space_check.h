@@ -22,7 +22,7 @@ struct PlannedWrite {
 };
 
 // Makes sure that `write` and, should it fail all the same, its restore have
-// space in the file open at `fd`, on the file system that `fileSystem`
+// space in the file open at `fd`, on the file system that `status`
 // describes. Allocated bytes are overwritten in place and need none; a hole
 // of a sparse file in the range is reserved where the file system can. On a
 // copy-on-write file system, where every overwrite takes fresh space, or
@@ -31,7 +31,7 @@ struct PlannedWrite {
 // shared block groups counts its global reserve as free, so that reserve is
 // not counted. Fails with "write PATH: reason" (no space, quota, file size
 // limit); passes where the system cannot tell.
-std::optional<Error> makeSpaceForWrite(int fd, const struct statfs& fileSystem,
+std::optional<Error> makeSpaceForWrite(int fd, const struct statfs& status,
                                        const PlannedWrite& write, const std::string& path);
 
 #endif  // KBCYCLE_SPACE_CHECK_H_
