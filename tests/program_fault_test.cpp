@@ -353,11 +353,15 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
                           .exitStatus != 0) {
         GTEST_SKIP() << "the unprivileged user cannot run the test binary here";
     }
-    // What a run on a small list holds, for the memory bound.
+    // What a run on a small list holds, for the memory bound. A run's peak
+    // counts the pages of the test process it was forked from, which grow
+    // where a sanitizer keeps freed buffers, so it is taken before each run.
     ScratchDir small;
     writeFile(small / "kb_layouts.txt", "us\n");
-    const ProgramRun baseline = runProgram({.argv = {small / "kbcycle"}, .workingDirectory = "/"});
-    ASSERT_EQ(baseline.exitStatus, 1);
+    const auto smallRun = [&] {
+        return runProgram({.argv = {small / "kbcycle"}, .workingDirectory = "/"});
+    };
+    ASSERT_EQ(smallRun().exitStatus, 1);
 
     for (const Replacement& r : replacements) {
         for (const bool replacesList : {true, false}) {
@@ -378,6 +382,7 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
             const std::optional<std::string> listBefore =
                 r.expectedOut.empty() ? std::optional<std::string>(readFile(list)) : std::nullopt;
 
+            const ProgramRun baseline = smallRun();
             // A run that waits for ever is stopped, so that it fails here.
             const ProgramRun run = runProgram({.argv = {dir / "kbcycle"},
                                                .workingDirectory = "/",
