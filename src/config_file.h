@@ -57,9 +57,10 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 // are put back before the error is returned. A content larger than the read
 // bound fails before anything is written, with "write PATH: file too large".
 // On a network file system a whole write is flushed; when the flush fails,
-// the old bytes are put back and flushed too, and the flush's error returned. The file is closed
-// after a whole write; a failing close is an error marked as a change of the file, as is an error
-// whose old bytes could not be put back.
+// the old bytes are put back and flushed too, and the flush's error is
+// returned. The file is closed after a whole write; a failing close is an
+// error marked as a change of the file, as is an error whose old bytes could
+// not be put back.
 std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
                                     const ConfigRead& read);
 
