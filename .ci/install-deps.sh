@@ -18,6 +18,9 @@ packages+=(lintian rpm rpmlint makepkg pacman-package-manager git fakeroot libar
 # The fault tests: strace injects system-call faults, and ext4 and btrfs
 # images are made for the full-disk cases.
 packages+=(strace e2fsprogs btrfs-progs)
+# bindfs makes a FUSE mount, which the run flushes as it does a network file
+# system.
+packages+=(bindfs)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "cycle.h"
 #include "line_reader.h"
@@ -16,7 +15,8 @@
 
 namespace {
 
-const std::vector<std::string> layouts = {"us", "de", "fr"};
+// As the list reader gives them: each name followed by LF.
+const std::string layouts = "us\nde\nfr\n";
 
 // A config of `lines` lines: a short head with the one target line, then
 // ordinary settings, comments and blank lines.

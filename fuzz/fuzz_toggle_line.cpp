@@ -240,11 +240,20 @@ bool readsBack(const Setting& setting, const std::string& next) {
            after->current == normalized(next);
 }
 
+// The names as the list reader gives them, each followed by LF.
+std::string listText(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text.append(name).push_back('\n');
+    }
+    return text;
+}
+
 // toggleLines on `text` must give `expected`, or fail exactly when the
 // switched line would not read back or would pass the line limit.
 void checkText(const std::string& text, const std::vector<std::string>& layouts,
                const std::string& expected, bool mustFail) {
-    const Result<std::string> toggled = toggleLines(text, layouts, "inputs.conf");
+    const Result<std::string> toggled = toggleLines(text, listText(layouts), "inputs.conf");
     FUZZ_CHECK(toggled.error.has_value() == mustFail);
     if (!mustFail) {
         FUZZ_CHECK(toggled.value == expected);
@@ -270,7 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string out = toggleLine(line, layouts);
+    const std::string layoutText = listText(layouts);
+    const std::string out = toggleLine(line, layoutText);
     const std::optional<Setting> before = parseTarget(line);
     FUZZ_CHECK(isTargetLine(line) == before.has_value());
 
@@ -321,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    after->current == normalized(next));
         // With one name, switching again changes nothing.
         if (layouts.size() == 1) {
-            FUZZ_CHECK(toggleLine(out, layouts) == out);
+            FUZZ_CHECK(toggleLine(out, layoutText) == out);
         }
     }
 
@@ -336,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string suffix = suffixOf(*before);
         std::string cycled = out;
         for (std::size_t i = 0; i < layouts.size(); ++i) {
-            cycled = toggleLine(cycled, layouts);
+            cycled = toggleLine(cycled, layoutText);
             FUZZ_CHECK(cycled.size() >= prefix.size() + suffix.size());
             FUZZ_CHECK(cycled.starts_with(prefix) && cycled.ends_with(suffix));
             const std::string name =

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,43 +11,13 @@
 #include <string_view>
 
 #include "file_io.h"
+#include "file_system.h"
 #include "line_reader.h"
 #include "signal_block.h"
 #include "space_check.h"
 #include "write_lease.h"
 
 namespace {
-
-// Why a file of this type cannot be the configuration, or null when it can.
-const char* unusableType(mode_t mode) {
-    if (S_ISFIFO(mode)) {
-        return "is a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "is a socket";
-    }
-    if (S_ISBLK(mode)) {
-        return "is a block device";
-    }
-    return nullptr;
-}
-
-Error unusableTypeError(const std::string& path, const char* reason) {
-    return Error{"open " + path + ": " + reason};
-}
-
-// Opens without waiting, as a FIFO would make a plain open wait; only a
-// regular file that another program holds under a lease is opened again,
-// waiting for that program to let go of it.
-Result<FileDescriptor> openWithoutHanging(const std::string& path, int flags) {
-    Result<FileDescriptor> opened = openFile(path, flags | O_NONBLOCK);
-    struct stat status {};
-    if (opened.error && opened.error->errnum == EWOULDBLOCK && ::stat(path.c_str(), &status) == 0 &&
-        S_ISREG(status.st_mode)) {
-        opened = openFile(path, flags);
-    }
-    return opened;
-}
 
 // The part of `newContent` that differs from `oldContent`, the bytes the file
 // holds now: [first, end). Empty when nothing differs.
@@ -106,46 +77,54 @@ std::optional<Error> restore(const ConfigFile& config, const ConfigRead& read, s
     return std::nullopt;
 }
 
+// The error of a failed write whose old bytes could not be put back: the
+// file holds neither content for certain.
+Error notPutBack(const Error& failure, const Error& restoreFailure) {
+    Error error{failure.text +
+                "; the old content could not be put back: " + systemReason(restoreFailure.errnum)};
+    error.fileChanged = true;
+    return error;
+}
+
+// Flushes the whole write of [first, end) to the server; when the flush
+// fails, puts the old bytes back, flushes them too and returns the error.
+std::optional<Error> flushOrPutBack(const ConfigFile& config, const ConfigRead& read,
+                                    std::size_t first, std::size_t end) {
+    const int fd = config.fd.get();
+    std::optional<Error> lost = flushData(fd, config.path);
+    if (!lost) {
+        return std::nullopt;
+    }
+    // After a cut the old tail is gone too, so all of it goes back.
+    const std::size_t restoreEnd = std::max(end, read.content.size());
+    std::optional<Error> notBack = restore(config, read, first, restoreEnd - first);
+    if (!notBack) {
+        notBack = flushData(fd, config.path);
+    }
+    return notBack ? notPutBack(*lost, *notBack) : *lost;
+}
+
 }  // namespace
 
 Result<ConfigFile> openConfigFile(const std::string& path) {
     Result<ConfigFile> config;
     config.value.path = path;
     config.value.directoryLock = lockDirectoryOf(path);
-    // Without O_NONBLOCK, opening a FIFO for reading alone would wait for a
-    // writer; the type is checked before anything waits on the file.
-    Result<FileDescriptor> opened = openWithoutHanging(path, O_RDWR);
+    Result<OpenedFile> opened = openUsable(path, O_RDWR);
     if (opened.error) {
         // A directory, a file without write permission or one on a read-only
         // file system is still read, and fails as a run that reads first
         // would.
         config.value.writeError = std::move(opened.error);
-        opened = openWithoutHanging(path, O_RDONLY);
+        opened = openUsable(path, O_RDONLY);
     }
     if (opened.error) {
-        struct stat status {};
-        // A socket cannot be opened at all; say what it is.
-        if (opened.error->errnum == ENXIO && ::stat(path.c_str(), &status) == 0 &&
-            unusableType(status.st_mode) != nullptr) {
-            return {{}, unusableTypeError(path, unusableType(status.st_mode))};
-        }
         return {{}, std::move(opened.error)};
     }
-    config.value.fd = std::move(opened.value);
+    config.value.fd = std::move(opened.value.fd);
     const int fd = config.value.fd.get();
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return {{}, fileError("open", path, errno)};
-    }
-    if (const char* reason = unusableType(status.st_mode); reason != nullptr) {
-        return {{}, unusableTypeError(path, reason)};
-    }
-    // A character device reads and writes as usual again.
-    if (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
-        return {{}, fileError("open", path, errno)};
-    }
     // A file that cannot be written is only read; no lease keeps it.
-    if (S_ISREG(status.st_mode) && !config.value.writeError) {
+    if (opened.value.regular && !config.value.writeError) {
         config.value.leased = takeWriteLease(fd);
     }
     lockIfSupported(fd);
@@ -192,6 +171,10 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     if (config.writeError) {
         return config.writeError;
     }
+    // The next run reads no more than the bound, and would stop there.
+    if (newContent.size() > maxFileSize) {
+        return fileError("write", config.path, EFBIG);
+    }
     const std::string_view oldContent = read.content;
     const off_t oldSize = read.regular ? read.size : -1;
     const std::size_t length = newContent.size();
@@ -215,13 +198,15 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     const int fd = config.fd.get();
 
     const SignalBlock signalsWait;
-    if (read.regular) {
+    struct statfs fileSystem {};
+    const bool knownFileSystem = read.regular && ::fstatfs(fd, &fileSystem) == 0;
+    if (knownFileSystem) {
         const std::size_t restoreLength = range.first < oldContent.size()
                                               ? std::min(range.end, oldContent.size()) - range.first
                                               : 0;
         const PlannedWrite write{static_cast<off_t>(range.first), changed.size(), restoreLength,
                                  oldSize};
-        if (std::optional<Error> noSpace = makeSpaceForWrite(fd, write, config.path)) {
+        if (std::optional<Error> noSpace = makeSpaceForWrite(fd, fileSystem, write, config.path)) {
             return noSpace;
         }
     }
@@ -233,10 +218,16 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     }
     if (failure) {
         if (const std::optional<Error> lost = restore(config, read, range.first, written)) {
-            return Error{failure->text +
-                         "; the old content could not be put back: " + systemReason(lost->errnum)};
+            return notPutBack(*failure, *lost);
         }
         return failure;
+    }
+    // A server that refuses the write says so when the data is flushed; the
+    // close would say it too, when the old bytes can no longer be put back.
+    if (knownFileSystem && isNetworkFileSystem(fileSystem)) {
+        if (std::optional<Error> lost = flushOrPutBack(config, read, range.first, range.end)) {
+            return lost;
+        }
     }
     return closeWritten(config.fd, config.path);
 }

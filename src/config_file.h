@@ -64,8 +64,12 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 // tail of an old line. Space for the write is made sure of before anything
 // is written, and the signals that end a process wait until the write is
 // whole or undone. When the write fails part way, the old bytes it covered
-// are put back before the error is returned. The file is closed after a whole
-// write, which ends its write lease, and a failing close is an error.
+// are put back before the error is returned. A content larger than the read
+// bound fails before anything is written, with "write PATH: file too large".
+// On a network file system a whole write is flushed; when the flush fails,
+// the old bytes are put back and flushed too, and the flush's error is
+// returned. The file is closed after a whole write, which ends its write lease; a failing close is
+// an error marked as a change of the file, as is an error whose old bytes could not be put back.
 std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
                                     const ConfigRead& read);
 

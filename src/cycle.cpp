@@ -4,7 +4,6 @@
 
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "config_file.h"
 #include "layout_list.h"
@@ -13,7 +12,7 @@
 namespace {
 
 std::optional<Error> cycleOnce(const std::string& configFile, const std::string& layoutFile) {
-    const Result<std::vector<std::string>> layouts = readLayouts(layoutFile);
+    const Result<std::string> layouts = readLayouts(layoutFile);
     if (layouts.error) {
         return layouts.error;
     }

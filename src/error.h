@@ -12,6 +12,9 @@ struct Error {
     // The system's error number behind it, for a caller that tells causes
     // apart; 0 when the system reported none.
     int errnum = 0;
+    // The failure came after the configuration file was changed, so that it
+    // is no longer as it was; the text says what it holds.
+    bool fileChanged = false;
 };
 
 // A value and the error that stopped it from being made; `value` is

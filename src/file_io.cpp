@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Result<FileDescriptor> openFile(const std::string& path, int flags) {
@@ -14,6 +15,61 @@ Result<FileDescriptor> openFile(const std::string& path, int flags) {
         return {{}, fileError("open", path, errno)};
     }
     return {FileDescriptor(fd), std::nullopt};
+}
+
+namespace {
+
+// Why a file of this type cannot be read as lines, or null when it can.
+const char* unusableType(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "is a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket";
+    }
+    if (S_ISBLK(mode)) {
+        return "is a block device";
+    }
+    return nullptr;
+}
+
+Error unusableTypeError(const std::string& path, const char* reason) {
+    return Error{"open " + path + ": " + reason};
+}
+
+}  // namespace
+
+Result<OpenedFile> openUsable(const std::string& path, int flags) {
+    // Without O_NONBLOCK, the open of a FIFO would wait for a writer. An open
+    // that another program's lease holds up fails the same way; a regular
+    // file is then opened again, waiting for that program to let go of it.
+    Result<FileDescriptor> opened = openFile(path, flags | O_NONBLOCK);
+    struct stat status {};
+    if (opened.error && opened.error->errnum == EWOULDBLOCK && ::stat(path.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        opened = openFile(path, flags);
+    }
+    if (opened.error) {
+        // A socket cannot be opened at all; say what it is.
+        if (opened.error->errnum == ENXIO && ::stat(path.c_str(), &status) == 0 &&
+            unusableType(status.st_mode) != nullptr) {
+            return {{}, unusableTypeError(path, unusableType(status.st_mode))};
+        }
+        return {{}, std::move(opened.error)};
+    }
+    const int fd = opened.value.get();
+    if (::fstat(fd, &status) != 0) {
+        return {{}, fileError("open", path, errno)};
+    }
+    if (const char* reason = unusableType(status.st_mode); reason != nullptr) {
+        return {{}, unusableTypeError(path, reason)};
+    }
+    const bool regular = S_ISREG(status.st_mode);
+    // A character device reads and writes as usual again.
+    if (!regular && ::fcntl(fd, F_SETFL, 0) != 0) {
+        return {{}, fileError("open", path, errno)};
+    }
+    return {{std::move(opened.value), regular}, std::nullopt};
 }
 
 void lockIfSupported(int fd) {
@@ -49,10 +105,26 @@ std::optional<Error> cutTo(int fd, std::size_t length, const std::string& path) 
     return std::nullopt;
 }
 
-std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path) {
-    // An interrupted close has closed the descriptor all the same.
-    if (::close(file.release()) != 0 && errno != EINTR) {
+std::optional<Error> flushData(int fd, const std::string& path) {
+    int status = 0;
+    do {
+        status = ::fdatasync(fd);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
         return fileError("write", path, errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path) {
+    // An interrupted close has closed the descriptor all the same. Every
+    // byte went in before it (and, on a network file system, was flushed),
+    // so a failing close no longer undoes the step.
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        Error error = fileError("close", path, errno);
+        error.text += "; the file holds the new content";
+        error.fileChanged = true;
+        return error;
     }
     return std::nullopt;
 }

@@ -17,6 +17,19 @@
 // it. Fails with "open PATH: reason".
 Result<FileDescriptor> openFile(const std::string& path, int flags);
 
+// An open file that can be read as lines, and whether it is a regular file.
+struct OpenedFile {
+    FileDescriptor fd;
+    bool regular = false;
+};
+
+// Opens `path` with `flags`, without waiting on it: a FIFO, a socket or a
+// block device fails at once with "open PATH: is a FIFO" ("is a socket", "is
+// a block device"), a FIFO would wait or never end and a block device is a
+// disk. Only an open that another program's lease holds up waits, for that
+// program to let go of the file.
+Result<OpenedFile> openUsable(const std::string& path, int flags);
+
 // Waits for an exclusive advisory lock on `fd`. Where the file system has no
 // locks, the caller goes on without one, so there is nothing to report.
 void lockIfSupported(int fd);
@@ -31,8 +44,12 @@ std::optional<Error> writeAllAt(int fd, std::string_view bytes, off_t offset,
 // Cuts the file open at `fd` to `length` bytes. Fails with "write PATH: reason".
 std::optional<Error> cutTo(int fd, std::size_t length, const std::string& path);
 
-// Closes a file that was written: a network file system reports a lost write
-// only here. Fails with "write PATH: reason".
+// Flushes the data written to `fd` to its storage, which on a network file
+// system is the server. Fails with "write PATH: reason".
+std::optional<Error> flushData(int fd, const std::string& path);
+
+// Closes a file that was written whole. Fails with "close PATH: reason; the
+// file holds the new content", marked as a change of the file.
 std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path);
 
 #endif  // KBCYCLE_FILE_IO_H_

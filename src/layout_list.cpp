@@ -8,16 +8,19 @@
 #include "line_reader.h"
 #include "unicode_space.h"
 
-Result<std::vector<std::string>> readLayouts(const std::string& layoutFile) {
-    const Result<FileDescriptor> file = openFile(layoutFile, O_RDONLY);
+Result<std::string> readLayouts(const std::string& layoutFile) {
+    const Result<OpenedFile> file = openUsable(layoutFile, O_RDONLY);
     if (file.error) {
         return {{}, file.error};
     }
-    Result<std::string> text = readBoundedText(file.value.get(), layoutFile);
+    Result<std::string> text = readBoundedText(file.value.fd.get(), layoutFile, maxLayoutListSize);
     if (text.error) {
         return {{}, std::move(text.error)};
     }
-    Result<std::vector<std::string>> layouts;
+    // One text instead of a string per name: a list of one-letter names
+    // would otherwise cost sixteen times its size.
+    Result<std::string> layouts;
+    layouts.value.reserve(text.value.size() + 1);
     for (std::size_t pos = 0; pos < text.value.size();) {
         const std::string_view name = trimSpace(nextLine(text.value, pos));
         if (name.empty()) {
@@ -29,7 +32,7 @@ Result<std::vector<std::string>> readLayouts(const std::string& layoutFile) {
             message.append(" holds \"#\", which starts a comment");
             return {{}, Error{std::move(message)}};
         }
-        layouts.value.emplace_back(name);
+        layouts.value.append(name).push_back('\n');
     }
     if (layouts.value.empty()) {
         return {{}, Error{"no layout names in " + layoutFile}};

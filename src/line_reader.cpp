@@ -43,7 +43,7 @@ Error lineTooLongError() {
                  " bytes"};
 }
 
-Result<std::string> readBoundedText(int fd, std::string_view path) {
+Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize) {
     Result<std::string> result;
     std::string& text = result.value;
 
@@ -54,7 +54,7 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
     std::size_t expected = minimumChunk;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        if (static_cast<std::uint64_t>(status.st_size) > maxFileSize) {
+        if (static_cast<std::uint64_t>(status.st_size) > maxSize) {
             return {{}, fileError("read", path, EFBIG)};
         }
         expected = static_cast<std::size_t>(status.st_size) + 1;
@@ -68,7 +68,7 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
             // One byte past the bound shows that the file passes it.
             const std::size_t grown =
                 std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
-                         maxFileSize + 1);
+                         maxSize + 1);
             text.reserve(grown);
             prefaultPages(text.data() + size, grown - size);
             text.resize(grown);
@@ -89,7 +89,7 @@ Result<std::string> readBoundedText(int fd, std::string_view path) {
         if (!linesFit(std::string_view(text.data(), used), lineStart, scanned)) {
             return {{}, lineTooLongError()};
         }
-        if (used > maxFileSize) {
+        if (used > maxSize) {
             return {{}, fileError("read", path, EFBIG)};
         }
     }

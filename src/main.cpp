@@ -15,6 +15,7 @@ namespace {
 constexpr int exitSuccess = 0;
 constexpr int exitCycleFailed = 1;
 constexpr int exitUsage = 2;
+constexpr int exitFileChanged = 3;
 
 void printLine(std::FILE* stream, std::string_view prefix, std::string_view text) {
     std::fwrite(prefix.data(), 1, prefix.size(), stream);
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
                       joinPath(baseDir.value, parsed.options.layoutFile));
     if (error) {
         printLine(stdout, "Error cycling keyboard layout: ", error->text);
-        return exitCycleFailed;
+        return error->fileChanged ? exitFileChanged : exitCycleFailed;
     }
     return exitSuccess;
 }

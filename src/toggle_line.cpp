@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "line_reader.h"
@@ -136,15 +137,26 @@ bool sameFields(std::string_view a, std::string_view b) {
     }
 }
 
+// The name of `layouts` that starts at `pos`; moves `pos` past its LF.
+std::string_view nameAt(std::string_view layouts, std::size_t& pos) {
+    const std::size_t begin = pos;
+    const std::size_t end = std::min(layouts.find('\n', begin), layouts.size());
+    pos = std::min(end + 1, layouts.size());
+    return layouts.substr(begin, end - begin);
+}
+
 // The name after the first entry of `layouts` that equals `value`, so that a
 // repeated name continues from its first entry; the first name when none does.
-const std::string& nextLayout(std::string_view value, std::span<const std::string> layouts) {
-    for (std::size_t i = 0; i < layouts.size(); ++i) {
-        if (sameFields(layouts[i], value)) {
-            return layouts[(i + 1) % layouts.size()];
+std::string_view nextLayout(std::string_view value, std::string_view layouts) {
+    for (std::size_t pos = 0; pos < layouts.size();) {
+        if (sameFields(nameAt(layouts, pos), value)) {
+            // After the last name, the list starts again.
+            std::size_t next = pos < layouts.size() ? pos : 0;
+            return nameAt(layouts, next);
         }
     }
-    return layouts.front();
+    std::size_t first = 0;
+    return nameAt(layouts, first);
 }
 
 void appendFields(std::string& out, std::string_view text) {
@@ -192,9 +204,9 @@ std::string writeSetting(const SettingParts& parts, std::string_view nextName,
 // new line back as the same kind of setting holding the name just written,
 // since the cycle would then stop there, or the line would be ruined.
 Result<std::string> switchSetting(std::string_view line, const SettingParts& parts,
-                                  std::string_view variable, std::span<const std::string> layouts,
+                                  std::string_view variable, std::string_view layouts,
                                   std::string_view configFile) {
-    const std::string& nextName = nextLayout(parts.value, layouts);
+    const std::string_view nextName = nextLayout(parts.value, layouts);
     Result<std::string> result{writeSetting(parts, nextName, line.size()), std::nullopt};
     const std::optional<SettingParts> readBack =
         variable.empty() ? parseLayoutSetting(result.value) : parseSetting(result.value);
@@ -260,7 +272,7 @@ std::optional<LineToSwitch> lineToSwitch(std::string_view line,
 // value is a variable: their variables are added to `references`. The
 // definitions of `variables` are toggled too; only lines with a "$" can be
 // one, so with no variables those are not looked at.
-Result<std::string> toggleText(std::string_view configText, std::span<const std::string> layouts,
+Result<std::string> toggleText(std::string_view configText, std::string_view layouts,
                                std::string_view configFile,
                                std::span<const std::string_view> variables,
                                std::vector<std::string_view>& references) {
@@ -324,7 +336,7 @@ bool isTargetLine(std::string_view line) {
     return parseLayoutSetting(line).has_value();
 }
 
-std::string toggleLine(std::string_view line, std::span<const std::string> layouts) {
+std::string toggleLine(std::string_view line, std::string_view layouts) {
     const std::optional<SettingParts> parts = parseLayoutSetting(line);
     if (!parts || parts->isReference || layouts.empty()) {
         return std::string(line);
@@ -332,7 +344,7 @@ std::string toggleLine(std::string_view line, std::span<const std::string> layou
     return writeSetting(*parts, nextLayout(parts->value, layouts), line.size());
 }
 
-Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts,
+Result<std::string> toggleLines(std::string_view configText, std::string_view layouts,
                                 std::string_view configFile) {
     std::vector<std::string_view> references;
     Result<std::string> result = toggleText(configText, layouts, configFile, {}, references);

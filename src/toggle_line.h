@@ -3,7 +3,6 @@
 #ifndef KBCYCLE_TOGGLE_LINE_H_
 #define KBCYCLE_TOGGLE_LINE_H_
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,14 +21,15 @@
 bool isTargetLine(std::string_view line);
 
 // Returns a layout setting with its value replaced by the name that follows
-// it in `layouts` (the first name when it is not listed), inside the same
+// it in `layouts`, the names in order each followed by LF as readLayouts
+// gives them (the first name when it is not listed), inside the same
 // quotes; list names are compared field by field. The line is written as one
 // space per leading space or tab, the name's fields joined by one space,
 // " = " (or one space when the setting has no "="), the next name, and the
 // comment after " #", with one space added only when it does not begin with
 // one. Every other line, a setting whose value is a variable, and every line
 // when `layouts` is empty, is returned unchanged.
-std::string toggleLine(std::string_view line, std::span<const std::string> layouts);
+std::string toggleLine(std::string_view line, std::string_view layouts);
 
 // The configuration text with every layout setting toggled, every other line
 // byte for byte, and every line, the last included, ending in one LF. A
@@ -38,7 +38,7 @@ std::string toggleLine(std::string_view line, std::span<const std::string> layou
 // is written when a toggled line would not read back as the name written
 // into it, or would be longer than a line may be, since the next run could
 // not go on from it.
-Result<std::string> toggleLines(std::string_view configText, std::span<const std::string> layouts,
+Result<std::string> toggleLines(std::string_view configText, std::string_view layouts,
                                 std::string_view configFile);
 
 #endif  // KBCYCLE_TOGGLE_LINE_H_

@@ -10,18 +10,18 @@
 namespace {
 
 TEST(ReadLayouts, NamesAreTrimmedLinesWithoutComments) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {"us\nde\nfr\n", {"us", "de", "fr"}},
-        {"\n  us \r\n\r\n\tde\r\n \xC2\xA0\nfr", {"us", "de", "fr"}},
-        {"de intl  \nus\n", {"de intl", "us"}},
-        {"pl, ru\r\nus(intl)\n", {"pl, ru", "us(intl)"}},
-        {"\xEF\xBB\xBFus\nde\n", {"\xEF\xBB\xBFus", "de"}},
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"us\nde\nfr\n", "us\nde\nfr\n"},
+        {"\n  us \r\n\r\n\tde\r\n \xC2\xA0\nfr", "us\nde\nfr\n"},
+        {"de intl  \nus\n", "de intl\nus\n"},
+        {"pl, ru\r\nus(intl)\n", "pl, ru\nus(intl)\n"},
+        {"\xEF\xBB\xBFus\nde\n", "\xEF\xBB\xBFus\nde\n"},
     };
     ScratchDir dir;
     const std::string path = dir / "kb_layouts.txt";
     for (const auto& [text, names] : cases) {
         writeFile(path, text);
-        const Result<std::vector<std::string>> read = readLayouts(path);
+        const Result<std::string> read = readLayouts(path);
         EXPECT_FALSE(read.error) << testing::PrintToString(text);
         EXPECT_EQ(read.value, names) << testing::PrintToString(text);
     }
@@ -40,7 +40,7 @@ TEST(ReadLayouts, ListsWithoutUsableNamesFail) {
     };
     for (const auto& [text, message] : cases) {
         writeFile(path, text);
-        const Result<std::vector<std::string>> read = readLayouts(path);
+        const Result<std::string> read = readLayouts(path);
         ASSERT_TRUE(read.error) << testing::PrintToString(text);
         EXPECT_EQ(read.error->text, message);
     }

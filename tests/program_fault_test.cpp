@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "layout_list.h"
 #include "line_reader.h"
 #include "test_support.h"
 #include "toggle_line.h"
@@ -365,15 +367,15 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0200); },
          true, "open @: permission denied"},
         // The config is opened for writing too, so a FIFO would hold its own
-        // write end and never see its end; opened for reading alone, it
-        // would wait for a writer. Neither may wait.
-        {"FIFO", Inputs::config,
+        // write end and never see its end; opened for reading alone, as the
+        // list is, it would wait for a writer. Neither may wait.
+        {"FIFO", Inputs::both,
          [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0666); }, false,
          "open @: is a FIFO"},
         {"read-only FIFO", Inputs::config,
          [](const std::string& path, const ScratchDir&) { ::mkfifo(path.c_str(), 0444); }, true,
          "open @: is a FIFO"},
-        {"socket", Inputs::config,
+        {"socket", Inputs::both,
          [](const std::string& path, const ScratchDir&) { bindSocket(path); }, false,
          "open @: is a socket"},
         // Endless input with short lines, and files over the size bound: all
@@ -403,6 +405,28 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
              holdLeaseUntilAskedFor(path);
          },
          false, ""},
+        // A list is a few names; one past its bound fails before it is read.
+        {"list past its bound", Inputs::list,
+         [](const std::string& path, const ScratchDir&) {
+             std::string names = "us\nde\n";
+             while (names.size() < maxLayoutListSize) {
+                 names += "x\n";
+             }
+             writeFile(path, names + "y");
+         },
+         false, "read @: file too large"},
+        // Names each cost their bytes and little more: the run holds this list
+        // within the memory bound of a small one.
+        {"list of one-letter names at its bound", Inputs::list,
+         [](const std::string& path, const ScratchDir&) {
+             std::string names = "us\nde\n";
+             while (names.size() < maxLayoutListSize) {
+                 names += "x\n";
+             }
+             ASSERT_EQ(names.size(), maxLayoutListSize);
+             writeFile(path, names);
+         },
+         false, ""},
         // The list is only read, so a read-only list is no fault.
         {"read-only", Inputs::list,
          [](const std::string& path, const ScratchDir&) { writeFile(path, "us\nde\n", 0444); },
@@ -414,11 +438,15 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
                           .exitStatus != 0) {
         GTEST_SKIP() << "the unprivileged user cannot run the test binary here";
     }
-    // What a run on a small list holds, for the memory bound.
+    // What a run on a small list holds, for the memory bound. A run's peak
+    // counts the pages of the test process it was forked from, which grow
+    // where a sanitizer keeps freed buffers, so it is taken before each run.
     ScratchDir small;
     writeFile(small / "kb_layouts.txt", "us\n");
-    const ProgramRun baseline = runProgram({.argv = {small / "kbcycle"}, .workingDirectory = "/"});
-    ASSERT_EQ(baseline.exitStatus, 1);
+    const auto smallRun = [&] {
+        return runProgram({.argv = {small / "kbcycle"}, .workingDirectory = "/"});
+    };
+    ASSERT_EQ(smallRun().exitStatus, 1);
 
     for (const Replacement& r : replacements) {
         for (const bool replacesList : {true, false}) {
@@ -439,24 +467,16 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
             // files would also end a lease that a row holds on one.
             const std::map<std::string, std::string> before =
                 r.expectedOut.empty() ? std::map<std::string, std::string>{} : snapshot(dir.path());
+            const std::optional<std::string> listBefore =
+                r.expectedOut.empty() ? std::optional<std::string>(readFile(list)) : std::nullopt;
 
+            const ProgramRun baseline = smallRun();
             // A run that waits for ever is stopped, so that it fails here.
             const ProgramRun run = runProgram({.argv = {dir / "kbcycle"},
                                                .workingDirectory = "/",
                                                .uid = r.unprivileged ? nobody : std::nullopt,
                                                .cpuSecondsLimit = 20,
                                                .hangGuardSeconds = 60});
-            if (r.expectedOut.empty()) {
-                EXPECT_EQ(run.exitStatus, 0) << label;
-                EXPECT_EQ(run.out, "") << label;
-                EXPECT_EQ(readFile(config), "input {\n    kb_layout = de # main\n}\n") << label;
-                EXPECT_EQ(readFile(list), "us\nde\n") << label;
-                continue;
-            }
-            EXPECT_EQ(run.exitStatus, 1) << label;
-            EXPECT_EQ(run.out, cycleError + withPath(r.expectedOut, replaced) + "\n") << label;
-            EXPECT_EQ(run.err, "") << label;
-            EXPECT_EQ(snapshot(dir.path()), before) << label;
             // Input that passes the line check may fill a few times the size
             // bound (twice in a release build, more where a sanitizer keeps
             // freed buffers); anything else, a few pages.
@@ -464,6 +484,17 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
                                    ? 4 * static_cast<long>(maxFileSize / 1024)
                                    : 8 * 1024;
             EXPECT_LT(run.maxResidentKilobytes, baseline.maxResidentKilobytes + bound) << label;
+            if (r.expectedOut.empty()) {
+                EXPECT_EQ(run.exitStatus, 0) << label;
+                EXPECT_EQ(run.out, "") << label;
+                EXPECT_EQ(readFile(config), "input {\n    kb_layout = de # main\n}\n") << label;
+                EXPECT_TRUE(readFile(list) == listBefore) << label << ": the list changed";
+                continue;
+            }
+            EXPECT_EQ(run.exitStatus, 1) << label;
+            EXPECT_EQ(run.out, cycleError + withPath(r.expectedOut, replaced) + "\n") << label;
+            EXPECT_EQ(run.err, "") << label;
+            EXPECT_EQ(snapshot(dir.path()), before) << label;
         }
     }
 }
@@ -492,73 +523,219 @@ Invocation underStrace(const ScratchDir& dir, const std::string& config,
     return invocation;
 }
 
+// A file system mounted for one test, unmounted on every path out; a loop
+// device made by mount for an image is released with the unmount.
+class TestMount {
+public:
+    // Mounts `source` of `type` at `point` with `options`; `reason` says why
+    // it could not be done.
+    TestMount(const std::string& type, const std::string& source, const std::string& point,
+              const std::string& options)
+        : TestMount("mount -t " + type + " -o " + options + " " + source + " " + point, point,
+                    "mounting " + type + " is not allowed here") {}
+    // Runs `command`, which mounts a file system at `point`; `failure` is the
+    // reason given when it fails.
+    TestMount(const std::string& command, const std::string& point, const std::string& failure) {
+        std::filesystem::create_directories(point);
+        if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) {
+            point_ = point;
+        } else {
+            reason_ = failure;
+        }
+    }
+    ~TestMount() {
+        if (!point_.empty() && ::umount2(point_.c_str(), 0) != 0) {
+            ::umount2(point_.c_str(), MNT_DETACH);
+        }
+    }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+
+    bool mounted() const { return !point_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string point_;
+    std::string reason_;
+};
+
+// Writes to a new file under `directory` until the file system has no space.
+void fillUp(const std::string& directory) {
+    const int fd =
+        ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(65536, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
 struct WriteFault {
     std::string name;
     std::optional<unsigned long> sizeLimitAboveOld;  // bytes over the old size
     std::vector<std::string> strace;                 // empty: not traced
-    std::string expectedOut;                         // after the prefix
+    std::string expectedOut;                         // after the prefix; empty for success
     enum class After { oldContent, newContent, unknown } after;
+    int exitStatus;
+    // The config lies on a FUSE mount, which flushes the way a network file
+    // system does.
+    bool onNetworkFileSystem = false;
+    // The step makes the file shorter, so that the write is followed by a cut.
+    bool shrinking = false;
 };
 
-// A write that fails part way, makes no progress or is lost at close: the
-// run must report it, and put the old bytes back where the write went in.
+// The program under strace with `arguments` ("@" stands for the config's
+// path), followed by `programArguments`.
+Invocation underStrace(const ScratchDir& dir, const std::string& config,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& programArguments) {
+    Invocation invocation = underStrace(dir, config, arguments);
+    invocation.argv.insert(invocation.argv.end(), programArguments.begin(), programArguments.end());
+    return invocation;
+}
+
+// A write that fails part way, makes no progress, is refused by the server
+// at the flush or is followed by a failing close: the run must report it,
+// say by its status whether the file is as it was, and put the old bytes
+// back where it still can.
 TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
     using After = WriteFault::After;
+    const std::string closed = "close @: input/output error; the file holds the new content";
+    const std::string notPutBack =
+        "write @: input/output error; the old content could not be put back: input/output error";
     const std::vector<WriteFault> faults = {
         {"file size limit between the old and the new size",
          3,
          {},
          "write @: file too large",
-         After::oldContent},
+         After::oldContent,
+         1},
         {"write that makes no progress",
          {},
          {"-P", "@", "-e", "inject=pwrite64:retval=0"},
          "write @: input/output error",
-         After::oldContent},
-        {"close that reports a lost write",
+         After::oldContent,
+         1},
+        // Every byte is in: the step was taken, and status 1 would say that
+        // the file is as it was.
+        {"close that fails after a whole write",
          {},
          {"-P", "@", "-e", "inject=close:error=EIO"},
-         "write @: input/output error",
-         After::newContent},
+         closed,
+         After::newContent,
+         3},
         // The first write goes in up to the limit, the second fails, the
         // third would put the old bytes back.
         {"restore that fails",
          3,
          {"-P", "@", "-e", "inject=pwrite64:error=EIO:when=3"},
          "write @: file too large; the old content could not be put back: input/output error",
-         After::unknown},
+         After::unknown,
+         3},
+        // A local file system is not flushed: a failing flush is never seen.
+        {"flush on a local file system",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
+         "",
+         After::newContent,
+         0},
+        {"flush refused on a network file system",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
+         "write @: input/output error",
+         After::oldContent,
+         1,
+         true},
+        {"flush refused after the cut of a shorter content",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
+         "write @: input/output error",
+         After::oldContent,
+         1,
+         true,
+         true},
+        {"flush refused, and refused again after the restore",
+         {},
+         {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
+         notPutBack,
+         After::unknown,
+         3,
+         true},
+        {"close that fails after a flushed write",
+         {},
+         {"-P", "@", "-e", "inject=close:error=EIO"},
+         closed,
+         After::newContent,
+         3,
+         true},
+        {"network file system that takes the write", {}, {}, "", After::newContent, 0, true},
     };
-    const std::string oldText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
-    const std::string newText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
+    const std::string shortText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
+    const std::string longText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
     std::vector<std::string> skipped;
     for (const WriteFault& fault : faults) {
         if (!fault.strace.empty() && !haveStrace()) {
-            skipped.push_back(fault.name);
+            skipped.push_back(fault.name + ": strace is not installed; it injects the fault");
             continue;
         }
         ScratchDir dir;
-        const std::string config = dir / "inputs.conf";
+        std::string configDir = dir.path();
+        std::optional<TestMount> network;
+        if (fault.onNetworkFileSystem) {
+            if (::access("/usr/bin/bindfs", X_OK) != 0) {
+                skipped.push_back(fault.name +
+                                  ": bindfs is not installed; it makes the FUSE mount");
+                continue;
+            }
+            std::filesystem::create_directory(dir / "store");
+            network.emplace("bindfs " + dir / "store" + " " + dir / "net", dir / "net",
+                            "mounting bindfs is not allowed here");
+            if (!network->mounted()) {
+                skipped.push_back(fault.name + ": " + network->reason());
+                continue;
+            }
+            configDir = dir / "net";
+        }
+        const std::string config = configDir + "/inputs.conf";
+        const std::string& oldText = fault.shrinking ? longText : shortText;
+        const std::string& newText = fault.shrinking ? shortText : longText;
         writeFile(config, oldText);
-        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
-        Invocation invocation = fault.strace.empty()
-                                    ? Invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"}
-                                    : underStrace(dir, config, fault.strace);
+        writeFile(dir / "kb_layouts.txt",
+                  fault.shrinking ? "longer-name\nus\n" : "us\nlonger-name\n");
+        const std::vector<std::string> programArguments =
+            fault.onNetworkFileSystem ? std::vector<std::string>{"-c", "net/inputs.conf"}
+                                      : std::vector<std::string>{};
+        Invocation invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"};
+        invocation.argv.insert(invocation.argv.end(), programArguments.begin(),
+                               programArguments.end());
+        if (!fault.strace.empty()) {
+            invocation = underStrace(dir, config, fault.strace, programArguments);
+        }
         if (fault.sizeLimitAboveOld) {
             invocation.fileSizeLimit = oldText.size() + *fault.sizeLimitAboveOld;
         }
         // A write repeated for ever uses the CPU; the limit ends it.
         invocation.cpuSecondsLimit = 20;
         const ProgramRun run = runProgram(invocation);
-        EXPECT_EQ(run.exitStatus, 1) << fault.name;
-        EXPECT_EQ(run.out, cycleError + withPath(fault.expectedOut, config) + "\n") << fault.name;
+        EXPECT_EQ(run.exitStatus, fault.exitStatus) << fault.name;
+        EXPECT_EQ(run.out, fault.expectedOut.empty()
+                               ? ""
+                               : cycleError + withPath(fault.expectedOut, config) + "\n")
+            << fault.name;
         if (fault.after != After::unknown) {
             EXPECT_EQ(readFile(config), fault.after == After::oldContent ? oldText : newText)
                 << fault.name;
         }
     }
+    for (const std::string& reason : skipped) {
+        std::cout << "[ skipped  ] " << reason << "\n";
+    }
     if (!skipped.empty()) {
-        GTEST_SKIP() << "strace is not installed; it injects the faults of " << skipped.size()
-                     << " cases";
+        GTEST_SKIP() << skipped.size() << " of " << faults.size()
+                     << " cases could not be set up here: " << skipped.front();
     }
 }
 
@@ -993,9 +1170,20 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         std::string name;
         std::string list;
         std::optional<std::string> config;  // none: there is no config
-        std::string expectedOut;            // "@" is the list's path, "%" the config's
+        std::string expectedOut;            // "@" is the path of `named`
+        std::string named = "kb_layouts.txt";
     };
     const std::string padded = "kb_layout" + std::string(maxLineLength - 14, 'x') + " = us\n";
+    // A config of `size` bytes whose one layout setting is "us".
+    const auto configOfSize = [](std::size_t size) {
+        std::string text = "kb_layout = us # main\n";
+        const std::string line = "# " + std::string(1000, 'p') + "\n";
+        while (text.size() + line.size() < size) {
+            text += line;
+        }
+        text += "#" + std::string(size - text.size() - 2, 'q') + "\n";
+        return text;
+    };
     const std::vector<Case> cases = {
         {"a name with a number sign", "us\nde#nodeadkeys\n", "kb_layout = us\n",
          "layout name \"de#nodeadkeys\" in @ holds \"#\", which starts a comment"},
@@ -1004,9 +1192,13 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         {"a line at the limit that would grow", "us\nlonger\n", padded, lineTooLongError().text},
         {"a name with white space, in a setting without \"=\"", "us\npl, ru\n",
          "input {\n    xkb_layout us # main\n}\n",
-         "layout name \"pl, ru\" cannot stand in %: the next run would not read it back"},
+         "layout name \"pl, ru\" cannot stand in @: the next run would not read it back",
+         "inputs.conf"},
         {"a name that would read as a variable", "us\n$kbl\n", "kb_layout = \"us\"\n",
-         "layout name \"$kbl\" cannot stand in %: the next run would not read it back"},
+         "layout name \"$kbl\" cannot stand in @: the next run would not read it back",
+         "inputs.conf"},
+        {"a config at the size bound that would grow", "us\nlonger-name\n",
+         configOfSize(maxFileSize), "write @: file too large", "inputs.conf"},
     };
     ASSERT_EQ(padded.size(), maxLineLength + 1);
     for (const Case& c : cases) {
@@ -1018,14 +1210,23 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
         }
         const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
         EXPECT_EQ(run.exitStatus, 1) << c.name;
-        EXPECT_EQ(
-            run.out,
-            cycleError + withName(withPath(c.expectedOut, list), "%", dir / "inputs.conf") + "\n")
-            << c.name;
+        EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, dir / c.named) + "\n") << c.name;
         if (c.config) {
-            EXPECT_EQ(readFile(dir / "inputs.conf"), *c.config) << c.name;
+            EXPECT_TRUE(readFile(dir / "inputs.conf") == *c.config) << c.name << ": it changed";
         }
     }
+
+    // Growing up to the bound itself is fine.
+    ScratchDir dir;
+    writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+    const std::string below = configOfSize(maxFileSize - 9);
+    ASSERT_EQ(below.size(), maxFileSize - 9);
+    writeFile(dir / "inputs.conf", below);
+    const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    const std::string grown = readFile(dir / "inputs.conf");
+    EXPECT_EQ(grown.size(), maxFileSize);
+    EXPECT_TRUE(grown.starts_with("kb_layout = longer-name # main\n"));
 }
 
 // Names that hold white space, "=" or the key itself are whole values in a
@@ -1048,52 +1249,6 @@ TEST(ProgramFault, NamesThatLookLikeSyntaxCycleAsWholeValues) {
                   withName(text, "@NAME@", names[step % names.size()]))
             << "step " << step;
     }
-}
-
-// A file system mounted for one test, unmounted on every path out; a loop
-// device made by mount for an image is released with the unmount.
-class TestMount {
-public:
-    // Mounts `source` of `type` at `point` with `options`; `reason` says why
-    // it could not be done.
-    TestMount(const std::string& type, const std::string& source, const std::string& point,
-              const std::string& options) {
-        std::filesystem::create_directories(point);
-        const std::string command =
-            "mount -t " + type + " -o " + options + " " + source + " " + point + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            point_ = point;
-        } else {
-            reason_ = "mounting " + type + " is not allowed here";
-        }
-    }
-    ~TestMount() {
-        if (!point_.empty() && ::umount2(point_.c_str(), 0) != 0) {
-            ::umount2(point_.c_str(), MNT_DETACH);
-        }
-    }
-    TestMount(const TestMount&) = delete;
-    TestMount& operator=(const TestMount&) = delete;
-
-    bool mounted() const { return !point_.empty(); }
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string point_;
-    std::string reason_;
-};
-
-// Writes to a new file under `directory` until the file system has no space.
-void fillUp(const std::string& directory) {
-    const int fd = ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string chunk(65536, 'f');
-    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
-        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    }
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // A full disk on three kinds of file system: tmpfs and ext4, which reserve
@@ -1198,6 +1353,119 @@ TEST(ProgramFault, AFullDiskFailsTheWriteBeforeItStarts) {
     }
     if (skipped.size() == fileSystems.size()) {
         GTEST_SKIP() << "no test file system could be made: " << skipped.front();
+    }
+}
+
+// The free space that statfs reports under `directory`, in bytes.
+std::uint64_t freeBytes(const std::string& directory) {
+    struct statfs status {};
+    if (::statfs(directory.c_str(), &status) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(status.f_bavail) * static_cast<std::uint64_t>(status.f_bsize);
+}
+
+// A btrfs whose data and metadata share block groups, filled to the last
+// block, reports its global reserve and a little more as free; the reserve
+// grows with the data written (to 7 MiB on 8 GiB filled by writing). The
+// run must fail before the write there, on a small disk and a large one, and
+// must still write where there is room. The checksums of 32 bytes grow the
+// reserve eight times faster per byte written than the default's 4, so a
+// second of writing stands for a disk full of data.
+TEST(ProgramFault, AFullCopyOnWriteDiskFailsTheWriteOnEverySize) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting test file systems needs root";
+    }
+    if (std::system("command -v mkfs.btrfs >/dev/null && command -v losetup >/dev/null") != 0) {
+        GTEST_SKIP() << "mkfs.btrfs or losetup is not installed";
+    }
+    struct Disk {
+        std::string name;
+        off_t gibibytes;
+        std::size_t writtenMebibytes;   // real data, before the rest is filled
+        std::size_t leftFreeMebibytes;  // 0: filled to the last block
+    };
+    const std::vector<Disk> disks = {
+        {"1 GiB, full", 1, 850, 0},
+        {"8 GiB, full", 8, 1024, 0},
+        {"16 GiB with 1 GiB free", 16, 0, 1024},
+    };
+    // A longer name moves every byte after it: a write of 3 MiB, more than
+    // the 2 MiB that btrfs takes at a time. Once the disk is full, a spare
+    // file of 2.7 MiB is removed: its space takes the first part of such a
+    // write, and the rest fails, as does a restore over fresh space.
+    std::string text = "input {\n    kb_layout = us # main\n";
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+        text += "    setting_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    }
+    text += "}\n";
+    for (const Disk& disk : disks) {
+        ScratchDir dir;
+        const std::string image = dir / "image";
+        writeFile(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), disk.gibibytes << 30), 0);
+        const std::string make =
+            "mkfs.btrfs -q -f --mixed --csum sha256 " + image + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            GTEST_SKIP() << "mkfs.btrfs cannot make a mixed image with sha256 checksums here";
+        }
+        const TestMount mount("btrfs", image, dir / "disk", "loop");
+        if (!mount.mounted()) {
+            GTEST_SKIP() << mount.reason();
+        }
+        const std::string config = dir / "disk/inputs.conf";
+        writeFile(config, text);
+        writeFile(dir / "kb_layouts.txt", "us\nlonger-name\n");
+        {
+            const int fd =
+                ::open((dir / "disk/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            const std::string chunk(std::size_t{1} << 20, 'd');
+            for (std::size_t i = 0; i < disk.writtenMebibytes; ++i) {
+                ASSERT_EQ(::write(fd, chunk.data(), chunk.size()),
+                          static_cast<ssize_t>(chunk.size()));
+            }
+            ::close(fd);
+        }
+        writeFile(dir / "disk/spare", std::string(2800 * 1024, 's'));
+        ::sync();
+        // Most of the space goes at once; on a full disk, what is left is
+        // written, so that nothing the file system could give out remains.
+        const bool full = disk.leftFreeMebibytes == 0;
+        const std::uint64_t keep = std::uint64_t{full ? 300 : disk.leftFreeMebibytes} << 20;
+        const std::uint64_t available = freeBytes(dir / "disk");
+        ASSERT_TRUE(full || available > keep) << disk.name;
+        if (available > keep) {
+            const int fd =
+                ::open((dir / "disk/bulk").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>(available - keep)), 0) << disk.name;
+            ::close(fd);
+        }
+        ::sync();
+        for (int round = 0; full && round < 3; ++round) {
+            fillUp(dir / "disk");
+            ::sync();
+        }
+        std::filesystem::remove(dir / "disk/spare");
+        ::sync();
+        const std::uint64_t reported = freeBytes(dir / "disk");
+        const ProgramRun run = runProgram(
+            {.argv = {dir / "kbcycle", "-c", "disk/inputs.conf"}, .workingDirectory = "/"});
+        std::cout << "[ measured ] " << disk.name << ": " << reported / 1024
+                  << " KiB reported free, exit status " << run.exitStatus << "\n";
+        if (full) {
+            EXPECT_EQ(run.exitStatus, 1) << disk.name;
+            EXPECT_EQ(run.out, cycleError + "write " + config + ": no space left on device\n")
+                << disk.name;
+            EXPECT_TRUE(readFile(config) == text) << disk.name << ": the file changed";
+        } else {
+            EXPECT_GE(reported, std::uint64_t{900} << 20) << disk.name;
+            EXPECT_LE(reported, std::uint64_t{1100} << 20) << disk.name;
+            EXPECT_EQ(run.exitStatus, 0) << disk.name << ": " << run.out;
+            EXPECT_TRUE(readFile(config) == withName(text, "= us #", "= longer-name #"))
+                << disk.name << ": the file is not the new content";
+        }
     }
 }
 
@@ -1320,7 +1588,7 @@ private:
 
 // The expected output, split by the line rules on its own: a line ends at
 // LF, one CR before it is dropped, and so is a CR at the very end.
-std::string expectedToggle(const std::string& text, const std::vector<std::string>& layouts) {
+std::string expectedToggle(const std::string& text, const std::string& layouts) {
     std::string out;
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -1341,7 +1609,7 @@ std::string expectedToggle(const std::string& text, const std::vector<std::strin
 }
 
 TEST(ProgramFault, RandomConfigsComeBackToggled) {
-    const std::vector<std::string> layouts = {"us", "de", "fr", "\xC3\xA9t\xC3\xA9"};
+    const std::string layouts = "us\nde\nfr\n\xC3\xA9t\xC3\xA9\n";
     ScratchDir dir;
     // Indented names, blank lines and CR LF in the list too.
     writeFile(dir / "kb_layouts.txt", " us\r\n\n\tde \r\n\xE2\x80\x83\x66r\n\xC3\xA9t\xC3\xA9");

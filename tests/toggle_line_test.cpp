@@ -18,6 +18,15 @@ struct ToggleCase {
 const std::vector<std::string> usDe = {"us", "de"};
 const std::vector<std::string> usDeFr = {"us", "de", "fr"};
 
+// The names as the list reader gives them, each followed by LF.
+std::string listText(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text.append(name).push_back('\n');
+    }
+    return text;
+}
+
 void PrintTo(const ToggleCase& c, std::ostream* out) {
     *out << testing::PrintToString(c.before);
 }
@@ -28,7 +37,7 @@ class ToggleLineTest : public testing::TestWithParam<ToggleCase> {};
 // and one that changes must: the two decisions come from one parse.
 TEST_P(ToggleLineTest, TogglesLine) {
     const ToggleCase& c = GetParam();
-    EXPECT_EQ(toggleLine(c.before, c.layouts), c.after) << "line: " << c.before;
+    EXPECT_EQ(toggleLine(c.before, listText(c.layouts)), c.after) << "line: " << c.before;
     if (c.before != c.after) {
         EXPECT_TRUE(isTargetLine(c.before)) << "line: " << c.before;
     }
@@ -188,7 +197,7 @@ TEST(ToggleLine, ListedNamesAreAllReachedInTurn) {
     std::string line = "  kb_layout = us # cycle";
     std::vector<std::string> seen;
     for (int i = 0; i < 5; ++i) {
-        line = toggleLine(line, layouts);
+        line = toggleLine(line, listText(layouts));
         seen.push_back(line);
     }
     EXPECT_EQ(seen,
@@ -204,7 +213,7 @@ TEST(ToggleLine, CommaListsComeBackWhole) {
     std::string line = "kb_layout = us,ru";
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
-        line = toggleLine(line, layouts);
+        line = toggleLine(line, listText(layouts));
         seen.push_back(line);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"kb_layout = ru, us", "kb_layout = pl",
@@ -226,14 +235,14 @@ TEST(ToggleLine, TargetLinesAreSettingsWhoseNameHoldsTheKey) {
 }
 
 TEST(ToggleLine, EmptyListLeavesLineAlone) {
-    EXPECT_EQ(toggleLine("kb_layout = us", {}), "kb_layout = us");
+    EXPECT_EQ(toggleLine("kb_layout = us", ""), "kb_layout = us");
 }
 
 TEST(ToggleLines, OnlyLayoutSettingsChange) {
     const std::vector<std::string> layouts = {"us", "de"};
     EXPECT_EQ(toggleLines("a kb_layout b = us\nkb_layou = us\nkb_layout=us\r\n"
                           "exec = kb_layout.sh us\r\nfoo = kb_layout\n",
-                          layouts, "inputs.conf")
+                          listText(layouts), "inputs.conf")
                   .value,
               "a kb_layout b = de\nkb_layou = us\nkb_layout = de\n"
               "exec = kb_layout.sh us\nfoo = kb_layout\n");
@@ -265,7 +274,7 @@ TEST(ToggleLines, PlainRunsAndSpecialLines) {
          std::string("\0\xff\xfe\n", 4) + "KB_LAYOUT = us\n"},
     };
     for (const auto& [before, after] : cases) {
-        EXPECT_EQ(toggleLines(before, layouts, "inputs.conf").value, after) << before;
+        EXPECT_EQ(toggleLines(before, listText(layouts), "inputs.conf").value, after) << before;
     }
 }
 
@@ -275,14 +284,16 @@ TEST(ToggleLines, ToggledLinePastTheLimitFails) {
     // A long setting name takes the rest of the limit.
     const std::string head = "kb_layout" + std::string(maxLineLength - 15, 'x') + " = ";
     ASSERT_EQ((head + "us").size(), maxLineLength - 1);
-    const Result<std::string> fits = toggleLines(head + "de\n", layouts, "inputs.conf");
+    const Result<std::string> fits = toggleLines(head + "de\n", listText(layouts), "inputs.conf");
     EXPECT_FALSE(fits.error);
     EXPECT_EQ(fits.value, head + "us\n");
-    const Result<std::string> atLimit = toggleLines(head + "us\n", layouts, "inputs.conf");
+    const Result<std::string> atLimit =
+        toggleLines(head + "us\n", listText(layouts), "inputs.conf");
     EXPECT_FALSE(atLimit.error);
     EXPECT_EQ(atLimit.value.size(), maxLineLength + 1);
     const std::vector<std::string> longer = {"dvp", "long"};
-    const Result<std::string> past = toggleLines("a\n" + head + "dvp\n", longer, "inputs.conf");
+    const Result<std::string> past =
+        toggleLines("a\n" + head + "dvp\n", listText(longer), "inputs.conf");
     ASSERT_TRUE(past.error);
     EXPECT_EQ(past.error->text, lineTooLongError().text);
 }
@@ -322,7 +333,7 @@ TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
          "$mod = SUPER\n$kbl = de\nbind = $mod, K, exec, kbcycle\nkb_layout = $kbl\n"},
     };
     for (const auto& [before, after] : cases) {
-        const Result<std::string> toggled = toggleLines(before, layouts, "inputs.conf");
+        const Result<std::string> toggled = toggleLines(before, listText(layouts), "inputs.conf");
         EXPECT_FALSE(toggled.error) << before;
         EXPECT_EQ(toggled.value, after) << before;
     }
@@ -348,7 +359,8 @@ TEST(ToggleLines, NameThatWouldNotReadBackFails) {
         {{"us", "pl, ru"}, "$kbl us\nkb_layout = us\nkb_layout = us\nxkb_layout us\n"},
     };
     for (const Case& c : cases) {
-        const Result<std::string> toggled = toggleLines(c.text, c.layouts, "dir/inputs.conf");
+        const Result<std::string> toggled =
+            toggleLines(c.text, listText(c.layouts), "dir/inputs.conf");
         ASSERT_TRUE(toggled.error) << c.text << " -> " << toggled.value;
         EXPECT_EQ(toggled.error->text, "layout name \"" + c.layouts[1] +
                                            "\" cannot stand in dir/inputs.conf: the next run "
@@ -357,8 +369,9 @@ TEST(ToggleLines, NameThatWouldNotReadBackFails) {
     }
     // The same names stand where they read back.
     const std::vector<std::string> layouts = {"us", "pl, ru", "it's"};
-    EXPECT_EQ(toggleLines("xkb_layout \"us\"\nkb_layout = \"pl, ru\"\n", layouts, "x").value,
-              "xkb_layout \"pl, ru\"\nkb_layout = \"it's\"\n");
+    EXPECT_EQ(
+        toggleLines("xkb_layout \"us\"\nkb_layout = \"pl, ru\"\n", listText(layouts), "x").value,
+        "xkb_layout \"pl, ru\"\nkb_layout = \"it's\"\n");
 }
 
 }  // namespace
