@@ -1379,6 +1379,13 @@ TEST(ProgramFault, AFullCopyOnWriteDiskFailsTheWriteOnEverySize) {
     if (std::system("command -v mkfs.btrfs >/dev/null && command -v losetup >/dev/null") != 0) {
         GTEST_SKIP() << "mkfs.btrfs or losetup is not installed";
     }
+    {
+        // The images are sparse, but the data written into them is real.
+        const ScratchDir probe;
+        if (freeBytes(probe.path()) < (std::uint64_t{3} << 30)) {
+            GTEST_SKIP() << "the images need 3 GiB free where the scratch folders are";
+        }
+    }
     struct Disk {
         std::string name;
         off_t gibibytes;
