@@ -341,6 +341,15 @@ void holdLeaseUntilAskedFor(const std::string& path) {
     ASSERT_TRUE(count == 1 && leased == 1) << "the holder could not take the lease";
 }
 
+// A layout list of one-letter names after "us" and "de", exactly at its bound.
+std::string namesAtListBound() {
+    std::string names = "us\nde\n";
+    while (names.size() < maxLayoutListSize) {
+        names += "x\n";
+    }
+    return names;
+}
+
 // The layout list and the configuration replaced by things a broken disk, a
 // script or a user can leave there: each run must fail with its own message,
 // change nothing and hold no more memory than a small run and the size bound,
@@ -408,21 +417,14 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
         // A list is a few names; one past its bound fails before it is read.
         {"list past its bound", Inputs::list,
          [](const std::string& path, const ScratchDir&) {
-             std::string names = "us\nde\n";
-             while (names.size() < maxLayoutListSize) {
-                 names += "x\n";
-             }
-             writeFile(path, names + "y");
+             writeFile(path, namesAtListBound() + "y");
          },
          false, "read @: file too large"},
         // Names each cost their bytes and little more: the run holds this list
         // within the memory bound of a small one.
         {"list of one-letter names at its bound", Inputs::list,
          [](const std::string& path, const ScratchDir&) {
-             std::string names = "us\nde\n";
-             while (names.size() < maxLayoutListSize) {
-                 names += "x\n";
-             }
+             const std::string names = namesAtListBound();
              ASSERT_EQ(names.size(), maxLayoutListSize);
              writeFile(path, names);
          },

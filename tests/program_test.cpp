@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -240,6 +241,22 @@ TEST(Program, WritesInPlaceKeepingInodeAndMode) {
     }
 }
 
+// Runs the program on `config` once per step; after each, the file must be
+// `expected` of the step's two names, the only lines that move.
+void expectEachStep(
+    const std::string& config, const std::string& list,
+    const std::vector<std::pair<std::string, std::string>>& steps,
+    const std::function<std::string(const std::string&, const std::string&)>& expected) {
+    ScratchDir dir;
+    writeFile(dir / "inputs.conf", config);
+    writeFile(dir / "kb_layouts.txt", list);
+    for (const auto& [first, second] : steps) {
+        expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
+        ASSERT_EQ(readFile(dir / "inputs.conf"), expected(first, second))
+            << "after the step to " << first << " and " << second;
+    }
+}
+
 // A config shaped like the ones users publish: only the two layout settings
 // ever change, and a whole round of the list brings the file back.
 TEST(Program, RealConfigChangesOnlyItsLayoutSettings) {
@@ -267,16 +284,8 @@ TEST(Program, RealConfigChangesOnlyItsLayoutSettings) {
         text.replace(text.find("\tkb_layout=us"), 13, " kb_layout = " + device);
         return text;
     };
-    ScratchDir dir;
-    writeFile(dir / "inputs.conf", realConfig);
-    writeFile(dir / "kb_layouts.txt", "pl, ru\nus\nde\n");
-    const std::vector<std::pair<std::string, std::string>> steps = {
-        {"us", "de"}, {"de", "pl, ru"}, {"pl, ru", "us"}, {"us", "de"}};
-    for (const auto& [input, device] : steps) {
-        expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
-        ASSERT_EQ(readFile(dir / "inputs.conf"), withLayouts(input, device))
-            << "after the step to " << input << " and " << device;
-    }
+    expectEachStep(realConfig, "pl, ru\nus\nde\n",
+                   {{"us", "de"}, {"de", "pl, ru"}, {"pl, ru", "us"}, {"us", "de"}}, withLayouts);
 }
 
 // A config in the style that keeps the layout in a variable: only the
@@ -309,17 +318,10 @@ TEST(Program, VariablesQuotesAndCommandsInARealConfig) {
         text.replace(text.find("xkb_layout \"us,ru\""), 18, "xkb_layout \"" + device + "\"");
         return text;
     };
-    ScratchDir dir;
-    writeFile(dir / "inputs.conf", realConfig);
-    writeFile(dir / "kb_layouts.txt", "us\nus,ru\nde\n");
-    const std::vector<std::pair<std::string, std::string>> steps = {
-        {"us,ru", "de"}, {"de", "us"}, {"us", "us,ru"}};
-    for (const auto& [variable, device] : steps) {
-        expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
-        ASSERT_EQ(readFile(dir / "inputs.conf"), withLayouts(variable, device))
-            << "after the step to " << variable << " and " << device;
-    }
-    EXPECT_EQ(readFile(dir / "inputs.conf"), realConfig);
+    // The last step is the config as it was written.
+    expectEachStep(realConfig, "us\nus,ru\nde\n", {{"us,ru", "de"}, {"de", "us"}, {"us", "us,ru"}},
+                   withLayouts);
+    EXPECT_EQ(withLayouts("us", "us,ru"), realConfig);
 }
 
 // /dev/null cannot be cut: the run must not fail trying.
