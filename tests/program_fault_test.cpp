@@ -159,6 +159,9 @@ TEST(ProgramFault, RunsStartedAtOnceEachGetTheLeaseAtTheFirstTry) {
         GTEST_SKIP() << "strace is not installed; it shows each run's lease";
     }
     ScratchDir dir;
+    if (!grantsWriteLeases(dir)) {
+        GTEST_SKIP() << "the scratch file system grants no write lease";
+    }
     const std::string config = dir / "inputs.conf";
     writeFile(config, "input {\n    kb_layout = us # main\n}\n");
     writeFile(dir / "kb_layouts.txt", "us\nde\n");
@@ -954,6 +957,9 @@ const std::string editedSave =
 // from it; from the lease on, the save waits for the run's close and lands
 // whole over the run's step.
 TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
+    if (const ScratchDir probe; !grantsWriteLeases(probe)) {
+        GTEST_SKIP() << "the scratch file system grants no write lease";
+    }
     if (!haveStrace()) {
         GTEST_SKIP() << "strace is not installed; it holds the run at each call";
     }
@@ -1025,6 +1031,9 @@ long readCalls(const StartedRun& started) {
 // write.
 TEST(ProgramFault, AnEditorSavingEveryMillisecondDuringManyRunsKeepsItsSaves) {
     ScratchDir dir;
+    if (!grantsWriteLeases(dir)) {
+        GTEST_SKIP() << "the scratch file system grants no write lease";
+    }
     const std::string config = dir / "inputs.conf";
     const std::vector<std::string> names = {"us", "de", "fr"};
     // Saves of different lengths, with the target line at different offsets.
@@ -1135,6 +1144,9 @@ private:
 };
 
 TEST(ProgramFault, ALeaseTheKernelTookBackFallsBackToTheChangeCheck) {
+    if (const ScratchDir probe; !grantsWriteLeases(probe)) {
+        GTEST_SKIP() << "the scratch file system grants no write lease";
+    }
     if (!haveStrace()) {
         GTEST_SKIP() << "strace is not installed; it holds the run past the lease-break time";
     }

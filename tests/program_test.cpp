@@ -364,18 +364,6 @@ TEST(Program, RunsStartedAtOnceEachTakeOneStep) {
     }
 }
 
-// Whether files under $TMPDIR can be held under a write lease, as the runs
-// of the watcher tests hold theirs.
-bool leasesGranted(const ScratchDir& dir) {
-    const std::string probe = dir / "lease-probe";
-    writeFile(probe, "");
-    const int fd = ::open(probe.c_str(), O_RDWR | O_CLOEXEC);
-    const bool granted = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    ::close(fd);
-    std::filesystem::remove(probe);
-    return granted;
-}
-
 enum class Lease { granted, refused };
 
 // A watcher like a desktop's reads the file on every modify event. Under the
@@ -388,7 +376,7 @@ enum class Lease { granted, refused };
 // writes, not a view of one. With names of one length, one run is one event.
 void watchRuns(const std::string& list, const std::vector<std::string>& names, Lease lease) {
     ScratchDir dir;
-    if (lease == Lease::granted && !leasesGranted(dir)) {
+    if (lease == Lease::granted && !grantsWriteLeases(dir)) {
         GTEST_SKIP() << "the file system of the scratch directory grants no write lease";
     }
     std::string text;

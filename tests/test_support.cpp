@@ -156,6 +156,18 @@ void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
     ::chmod(path.c_str(), mode);
 }
 
+bool grantsWriteLeases(const ScratchDir& dir) {
+    const std::string probe = dir / "lease-probe";
+    writeFile(probe, "");
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CLOEXEC);
+    const bool granted = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    std::filesystem::remove(probe);
+    return granted;
+}
+
 std::string readFile(const std::string& path) {
     // Close-on-exec: a run started while a test thread reads would hold the
     // file open too, and be refused its write lease.

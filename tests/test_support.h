@@ -25,6 +25,10 @@ private:
 };
 
 void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+
+// Whether the file system of `dir` grants a write lease to a file's owner, as
+// a run takes one; some do not, and leases can be turned off.
+bool grantsWriteLeases(const ScratchDir& dir);
 std::string readFile(const std::string& path);
 
 // A file descriptor that reads back `bytes`, held in memory.

@@ -25,6 +25,9 @@ int openConfig(const std::string& path, int flags) {
 // at once; the holder's own cut keeps the lease, and the close ends it.
 TEST(WriteLease, KeepsOtherOpensOutUntilTheClose) {
     ScratchDir dir;
+    if (!grantsWriteLeases(dir)) {
+        GTEST_SKIP() << "the scratch file system grants no lease";
+    }
     const std::string config = dir / "inputs.conf";
     writeFile(config, "kb_layout = us\n");
     FileDescriptor held(openConfig(config, O_RDWR));
@@ -56,6 +59,9 @@ TEST(WriteLease, KeepsOtherOpensOutUntilTheClose) {
 // and given up when it does not.
 TEST(WriteLease, IsAskedForAgainForAShortBoundedTime) {
     ScratchDir dir;
+    if (!grantsWriteLeases(dir)) {
+        GTEST_SKIP() << "the scratch file system grants no lease";
+    }
     const std::string config = dir / "inputs.conf";
     writeFile(config, "kb_layout = us\n");
     {
