@@ -1,0 +1,49 @@
+// What a configuration syntax gives the one edit that switches layouts
+// (layout_edit.h): the places in a text that hold a layout name, and how a
+// new name is written into one of them and read back from it.
+#ifndef KBCYCLE_SYNTAX_SYNTAX_H_
+#define KBCYCLE_SYNTAX_SYNTAX_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+// A place in a configuration text that holds a layout name to switch.
+struct NameSpan {
+    // The bytes that the text written for the next name replaces:
+    // [begin, end) of the text that `findNames` was given.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // The current name as the text holds it, a view into that text; it is
+    // compared with the list field by field.
+    std::string_view name;
+};
+
+struct Syntax {
+    // The text that the spans index and the edit writes back: `text` itself,
+    // or, where the syntax has line ends of its own to keep, a copy in
+    // `storage` with them made so.
+    std::string_view (*prepareText)(std::string_view text, std::string& storage);
+    // The places to switch in `text`, in order and not overlapping, or the
+    // error that fails the run; `configFile` is the path its messages name.
+    Result<std::vector<NameSpan>> (*findNames)(std::string_view text,
+                                               std::string_view configFile);
+    // Appends to `out` the bytes that stand in the place of `span` of
+    // `text` with `name` in it.
+    void (*writeName)(std::string& out, std::string_view text, const NameSpan& span,
+                      std::string_view name);
+    // The name that `written`, standing in the place of `span` of `text`,
+    // reads back as there; empty when it would not read as a layout name of
+    // the same kind of place.
+    std::string_view (*readName)(std::string_view text, const NameSpan& span,
+                                 std::string_view written);
+};
+
+// The syntax of the configuration file at `configFile`, told by its name:
+// Lua for a name that ends in ".lua", the line format for every other.
+const Syntax& syntaxOf(std::string_view configFile);
+
+#endif  // KBCYCLE_SYNTAX_SYNTAX_H_
