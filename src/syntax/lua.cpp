@@ -1,0 +1,1405 @@
+#include "syntax/lua.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "syntax/lua_lexer.h"
+#include "unicode_space.h"
+
+namespace {
+
+constexpr std::string_view settingKey = "kb_layout";
+constexpr std::size_t none = std::string_view::npos;
+
+// ---------------------------------------------------------------------------
+// Tokens as the rule tells them apart.
+
+enum class Tk : unsigned char {
+    eof,
+    name,
+    number,
+    string,  // a short string
+    longString,
+    other,
+    kAnd,
+    kBreak,
+    kDo,
+    kElse,
+    kElseif,
+    kEnd,
+    kFalse,
+    kFor,
+    kFunction,
+    kGoto,
+    kIf,
+    kIn,
+    kLocal,
+    kNil,
+    kNot,
+    kOr,
+    kRepeat,
+    kReturn,
+    kThen,
+    kTrue,
+    kUntil,
+    kWhile,
+    assign,
+    comma,
+    semicolon,
+    dot,
+    colon,
+    doubleColon,
+    openParen,
+    closeParen,
+    openBrace,
+    closeBrace,
+    openBracket,
+    closeBracket,
+    ellipsis,
+    less,
+    greater,
+    minus,   // binary or unary
+    tilde,   // binary or unary
+    hash,    // unary
+    binary,  // every other binary operator
+};
+
+struct Tok {
+    Tk kind = Tk::eof;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool escaped = false;
+};
+
+Tk wordKind(std::string_view word) {
+    static constexpr std::array<std::pair<std::string_view, Tk>, 22> words = {{
+        {"and", Tk::kAnd},     {"break", Tk::kBreak},   {"do", Tk::kDo},
+        {"else", Tk::kElse},   {"elseif", Tk::kElseif}, {"end", Tk::kEnd},
+        {"false", Tk::kFalse}, {"for", Tk::kFor},       {"function", Tk::kFunction},
+        {"goto", Tk::kGoto},   {"if", Tk::kIf},         {"in", Tk::kIn},
+        {"local", Tk::kLocal}, {"nil", Tk::kNil},       {"not", Tk::kNot},
+        {"or", Tk::kOr},       {"repeat", Tk::kRepeat}, {"return", Tk::kReturn},
+        {"then", Tk::kThen},   {"true", Tk::kTrue},     {"until", Tk::kUntil},
+        {"while", Tk::kWhile},
+    }};
+    if (word.size() <= 8) {
+        for (const auto& [text, kind] : words) {
+            if (text == word) {
+                return kind;
+            }
+        }
+    }
+    return Tk::name;
+}
+
+Tk symbolKind(std::string_view symbol) {
+    if (symbol.size() == 1) {
+        switch (symbol[0]) {
+            case '=':
+                return Tk::assign;
+            case ',':
+                return Tk::comma;
+            case ';':
+                return Tk::semicolon;
+            case '.':
+                return Tk::dot;
+            case ':':
+                return Tk::colon;
+            case '(':
+                return Tk::openParen;
+            case ')':
+                return Tk::closeParen;
+            case '{':
+                return Tk::openBrace;
+            case '}':
+                return Tk::closeBrace;
+            case '[':
+                return Tk::openBracket;
+            case ']':
+                return Tk::closeBracket;
+            case '<':
+                return Tk::less;
+            case '>':
+                return Tk::greater;
+            case '-':
+                return Tk::minus;
+            case '~':
+                return Tk::tilde;
+            case '#':
+                return Tk::hash;
+            case '+':
+            case '*':
+            case '/':
+            case '%':
+            case '^':
+            case '&':
+            case '|':
+                return Tk::binary;
+            default:
+                return Tk::other;
+        }
+    }
+    if (symbol == "...") {
+        return Tk::ellipsis;
+    }
+    if (symbol == "::") {
+        return Tk::doubleColon;
+    }
+    // "==", "~=", "<=", ">=", "//", "..", "<<" and ">>".
+    return Tk::binary;
+}
+
+// Reads the tokens of a text from a place where one begins.
+struct TokenReader {
+    std::string_view text;
+    std::size_t pos = 0;
+    LuaLexError error{};
+};
+
+Tok nextTok(TokenReader& reader) {
+    const LuaToken token = nextLuaToken(reader.text, reader.pos, reader.error);
+    const std::string_view spelling = reader.text.substr(token.begin, token.end - token.begin);
+    Tk kind = Tk::eof;
+    switch (token.kind) {
+        case LuaTokenKind::end:
+            kind = Tk::eof;
+            break;
+        case LuaTokenKind::name:
+            kind = wordKind(spelling);
+            break;
+        case LuaTokenKind::number:
+            kind = Tk::number;
+            break;
+        case LuaTokenKind::shortString:
+            kind = Tk::string;
+            break;
+        case LuaTokenKind::longString:
+            kind = Tk::longString;
+            break;
+        case LuaTokenKind::symbol:
+            kind = symbolKind(spelling);
+            break;
+    }
+    return {kind, token.begin, token.end, token.escaped};
+}
+
+bool isBinaryOperator(Tk kind) {
+    return kind == Tk::binary || kind == Tk::minus || kind == Tk::tilde || kind == Tk::less ||
+           kind == Tk::greater || kind == Tk::kAnd || kind == Tk::kOr;
+}
+
+std::string_view spellingOf(std::string_view text, const Tok& token) {
+    return text.substr(token.begin, token.end - token.begin);
+}
+
+std::string_view contentOf(std::string_view text, const Tok& literal) {
+    return text.substr(literal.begin + 1, literal.end - literal.begin - 2);
+}
+
+bool isKeyName(std::string_view text, const Tok& token) {
+    return token.kind == Tk::name && spellingOf(text, token) == settingKey;
+}
+
+// A short string in brackets names the setting when it is the key, or ends in
+// ".kb_layout" or ":kb_layout".
+bool isKeyString(std::string_view text, const Tok& token) {
+    if (token.kind != Tk::string) {
+        return false;
+    }
+    const std::string_view content = contentOf(text, token);
+    if (!content.ends_with(settingKey)) {
+        return false;
+    }
+    if (content.size() == settingKey.size()) {
+        return true;
+    }
+    const char before = content[content.size() - settingKey.size() - 1];
+    return before == '.' || before == ':';
+}
+
+bool isSwitchableLiteral(const Tok& token) {
+    return token.kind == Tk::string && !token.escaped;
+}
+
+// ---------------------------------------------------------------------------
+// What the settings of a text come to.
+
+enum class Reason { expression, variable, multiple };
+
+struct Failure {
+    std::size_t pos = none;  // the key of the setting
+    Reason reason = Reason::expression;
+    std::string_view variable;
+};
+
+struct Found {
+    std::vector<NameSpan> spans;
+    Failure failure;  // the first in the text
+};
+
+void failAt(Found& found, std::size_t pos, Reason reason, std::string_view variable = {}) {
+    if (pos < found.failure.pos) {
+        found.failure = {pos, reason, variable};
+    }
+}
+
+// An empty or blank literal is no layout and is left alone.
+void addLiteral(Found& found, std::string_view text, const Tok& literal) {
+    const std::string_view content = contentOf(text, literal);
+    if (!trimSpace(content).empty()) {
+        found.spans.push_back({literal.begin + 1, literal.end - 1, content});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The scan: one pass that finds every string and comment, so that it knows
+// which "kb_layout" are code, and decides each setting from the tokens
+// around it where they tell enough.
+
+// Places where a token begins in code, to read the tokens before a setting
+// from: the ends of the last strings and comments, and of the last keys.
+struct SafePoints {
+    std::array<std::size_t, 4> ring{};
+    std::size_t count = 0;
+};
+
+void pushSafePoint(SafePoints& points, std::size_t pos) {
+    points.ring[points.count % points.ring.size()] = pos;
+    ++points.count;
+}
+
+struct Scan {
+    std::string_view text;
+    Found found;
+    LuaLexError lexError{};
+    std::size_t firstUndecided = none;
+    std::vector<std::string_view> variables;  // the names that settings take as values
+    SafePoints safePoints;
+};
+
+void leaveUndecided(Scan& scan, std::size_t pos) {
+    scan.firstUndecided = std::min(scan.firstUndecided, pos);
+}
+
+// The last tokens before `at`, read from the oldest safe point kept.
+struct TokensBefore {
+    std::array<Tok, 8> ring{};
+    std::size_t count = 0;
+    bool fromCodeBegin = false;  // no token comes before the first one read
+};
+
+TokensBefore tokensBefore(const Scan& scan, std::size_t at) {
+    const SafePoints& points = scan.safePoints;
+    TokensBefore before;
+    before.fromCodeBegin = points.count <= points.ring.size();
+    TokenReader reader{scan.text, before.fromCodeBegin
+                                      ? points.ring[0]
+                                      : points.ring[points.count % points.ring.size()]};
+    for (Tok token = nextTok(reader); token.kind != Tk::eof && token.begin < at;
+         token = nextTok(reader)) {
+        before.ring[before.count % before.ring.size()] = token;
+        ++before.count;
+    }
+    return before;
+}
+
+// The kind of the token `back` places before `at` (1 for the last): eof
+// where the code has none, and `other` where it was not read.
+Tk kindBack(const TokensBefore& before, std::size_t back) {
+    if (back > before.count) {
+        return before.fromCodeBegin ? Tk::eof : Tk::other;
+    }
+    if (back > before.ring.size()) {
+        return Tk::other;
+    }
+    return before.ring[(before.count - back) % before.ring.size()].kind;
+}
+
+enum class Context {
+    table,
+    statement,
+    local,
+    tableOrStatement,
+    multipleTarget,
+    notSetting,
+    unknown,
+};
+
+// What can stand before a statement: what ends one, what opens a block, or
+// the beginning of the code.
+bool endsStatement(Tk kind) {
+    switch (kind) {
+        case Tk::eof:
+        case Tk::name:
+        case Tk::string:
+        case Tk::longString:
+        case Tk::number:
+        case Tk::closeParen:
+        case Tk::closeBracket:
+        case Tk::closeBrace:
+        case Tk::ellipsis:
+        case Tk::kEnd:
+        case Tk::kBreak:
+        case Tk::kTrue:
+        case Tk::kFalse:
+        case Tk::kNil:
+        case Tk::kDo:
+        case Tk::kThen:
+        case Tk::kElse:
+        case Tk::kRepeat:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What ends a value but never an assignment's target.
+bool endsValueOnly(Tk kind) {
+    switch (kind) {
+        case Tk::string:
+        case Tk::longString:
+        case Tk::number:
+        case Tk::closeParen:
+        case Tk::closeBrace:
+        case Tk::ellipsis:
+        case Tk::kEnd:
+        case Tk::kTrue:
+        case Tk::kFalse:
+        case Tk::kNil:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Where a key stands, told by the tokens before it. A key right after "{",
+// or after a "," that follows what only ends a value, is a table field; after
+// what ends a statement, it starts an assignment; after "name." it is the
+// field of an assignment's target that starts where the names do. A "," after
+// a name or "]" could be a table's or an assignment's, and is left to the
+// parse, as is anything less plain.
+Context contextBefore(const TokensBefore& before) {
+    const Tk last = kindBack(before, 1);
+    switch (last) {
+        case Tk::openBrace:
+            return Context::table;
+        case Tk::comma:
+            return endsValueOnly(kindBack(before, 2)) ? Context::table : Context::unknown;
+        case Tk::semicolon:
+            return Context::tableOrStatement;
+        case Tk::kLocal:
+            return Context::local;
+        case Tk::kFor:
+            return Context::notSetting;
+        case Tk::dot: {
+            std::size_t back = 1;
+            while (kindBack(before, back) == Tk::dot && kindBack(before, back + 1) == Tk::name) {
+                back += 2;
+            }
+            if (back == 1) {
+                return Context::unknown;  // a call or an index before the dot
+            }
+            const Tk start = kindBack(before, back);
+            if (start == Tk::comma) {
+                return Context::multipleTarget;
+            }
+            return endsStatement(start) || start == Tk::semicolon ? Context::statement
+                                                                  : Context::unknown;
+        }
+        default:
+            return endsStatement(last) ? Context::statement : Context::unknown;
+    }
+}
+
+// After "local NAME," (the reader past the ","): whether the names go on to
+// "=", which makes the setting one target of several.
+bool localNamesAssign(TokenReader& reader) {
+    for (;;) {
+        if (nextTok(reader).kind != Tk::name) {
+            return false;
+        }
+        Tok after = nextTok(reader);
+        if (after.kind == Tk::less) {
+            if (nextTok(reader).kind != Tk::name || nextTok(reader).kind != Tk::greater) {
+                return false;
+            }
+            after = nextTok(reader);
+        }
+        if (after.kind != Tk::comma) {
+            return after.kind == Tk::assign;
+        }
+    }
+}
+
+// The value of the setting whose key is at `key`, the reader past its "=".
+void decideValue(Scan& scan, std::size_t key, Context context, const Tok& value,
+                 TokenReader& reader) {
+    const bool inStatement = context == Context::statement || context == Context::local;
+    if (isSwitchableLiteral(value)) {
+        const Tok after = nextTok(reader);
+        if (isBinaryOperator(after.kind)) {
+            failAt(scan.found, key, Reason::expression);
+        } else if (after.kind == Tk::comma && inStatement) {
+            failAt(scan.found, key, Reason::multiple);
+        } else if (after.kind == Tk::comma && context == Context::tableOrStatement) {
+            leaveUndecided(scan, key);
+        } else {
+            addLiteral(scan.found, scan.text, value);
+        }
+    } else if (value.kind == Tk::name) {
+        const Tk after = nextTok(reader).kind;
+        if (isBinaryOperator(after) || after == Tk::dot || after == Tk::colon ||
+            after == Tk::openBracket || after == Tk::openParen || after == Tk::openBrace ||
+            after == Tk::string || after == Tk::longString) {
+            failAt(scan.found, key, Reason::expression);
+        } else if (after == Tk::comma && inStatement) {
+            failAt(scan.found, key, Reason::multiple);
+        } else {
+            // A variable: only the parse knows its bindings and blocks.
+            leaveUndecided(scan, key);
+        }
+    } else {
+        failAt(scan.found, key, Reason::expression);
+    }
+}
+
+// A "kb_layout" name in code at `key`.
+void decideNameKey(Scan& scan, std::size_t key) {
+    TokenReader reader{scan.text, key + settingKey.size()};
+    Tok after = nextTok(reader);
+    bool attributed = false;
+    if (after.kind == Tk::less) {
+        if (nextTok(reader).kind != Tk::name || nextTok(reader).kind != Tk::greater) {
+            return;  // a comparison
+        }
+        attributed = true;
+        after = nextTok(reader);
+    }
+    if (after.kind != Tk::assign && after.kind != Tk::comma) {
+        return;
+    }
+    Tok value;
+    if (after.kind == Tk::assign) {
+        value = nextTok(reader);
+        if (value.kind == Tk::name) {
+            scan.variables.push_back(spellingOf(scan.text, value));
+        }
+    }
+    const Context context = contextBefore(tokensBefore(scan, key));
+    if (context == Context::notSetting || (context == Context::table && after.kind == Tk::comma)) {
+        return;
+    }
+    if (context == Context::multipleTarget) {
+        failAt(scan.found, key, Reason::multiple);
+        return;
+    }
+    if (context == Context::unknown || (attributed && context != Context::local)) {
+        leaveUndecided(scan, key);
+        return;
+    }
+    if (after.kind == Tk::comma) {
+        if (context == Context::tableOrStatement) {
+            leaveUndecided(scan, key);
+        } else if (context == Context::statement || localNamesAssign(reader)) {
+            failAt(scan.found, key, Reason::multiple);
+        }
+        return;
+    }
+    decideValue(scan, key, context, value, reader);
+}
+
+// A short string [begin, end) in code whose content names the key: a setting
+// when it stands in brackets before "=".
+void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
+    const TokensBefore before = tokensBefore(scan, begin);
+    if (kindBack(before, 1) != Tk::openBracket) {
+        return;
+    }
+    TokenReader reader{scan.text, end};
+    if (nextTok(reader).kind != Tk::closeBracket || nextTok(reader).kind != Tk::assign) {
+        return;
+    }
+    const Tok value = nextTok(reader);
+    if (value.kind == Tk::name) {
+        scan.variables.push_back(spellingOf(scan.text, value));
+    }
+    // "[" after "{", "," or ";" opens a field's key; after anything else it
+    // indexes, as in M["kb_layout"] = ..., which is left to the parse.
+    const Tk opener = kindBack(before, 2);
+    if (opener != Tk::openBrace && opener != Tk::comma && opener != Tk::semicolon) {
+        leaveUndecided(scan, begin);
+        return;
+    }
+    decideValue(scan, begin, Context::table, value, reader);
+}
+
+bool isWholeName(std::string_view text, std::size_t pos, std::size_t length) {
+    return (pos == 0 || !isLuaNameByte(text[pos - 1])) &&
+           (pos + length >= text.size() || !isLuaNameByte(text[pos + length]));
+}
+
+// The one pass over the text. It jumps between the bytes that can begin a
+// string, a comment or a long bracket, and the key, each found by a search
+// that only moves forward; between them lies plain code. A short string is
+// the only token it reads whole, and the tokens around a key the only others.
+Scan scanText(std::string_view text) {
+    Scan scan;
+    scan.text = text;
+    const std::size_t codeBegin = luaCodeBegin(text);
+    pushSafePoint(scan.safePoints, codeBegin);
+    std::size_t nextDoubleQuote = text.find('"', codeBegin);
+    std::size_t nextSingleQuote = text.find('\'', codeBegin);
+    std::size_t nextDashes = text.find("--", codeBegin);
+    std::size_t nextBracket = text.find('[', codeBegin);
+    std::size_t nextKey = text.find(settingKey, codeBegin);
+    for (;;) {
+        const std::size_t event =
+            std::min({nextDoubleQuote, nextSingleQuote, nextDashes, nextBracket});
+        for (; nextKey < event; nextKey = text.find(settingKey, nextKey + settingKey.size())) {
+            if (isWholeName(text, nextKey, settingKey.size())) {
+                decideNameKey(scan, nextKey);
+                pushSafePoint(scan.safePoints, nextKey + settingKey.size());
+            }
+        }
+        if (event == none) {
+            break;
+        }
+        std::size_t end = none;
+        const char first = text[event];
+        if (first == '"' || first == '\'') {
+            bool escaped = false;
+            end = luaShortStringEnd(text, event, escaped);
+            if (end == none) {
+                scan.lexError = {LuaLexFault::unfinishedString, event};
+                break;
+            }
+            // A string that holds the key can be a key in brackets.
+            if (nextKey < end && isKeyString(text, {Tk::string, event, end, escaped})) {
+                decideBracketKey(scan, event, end);
+            }
+        } else if (first == '-') {
+            bool isLong = false;
+            end = luaCommentEnd(text, event, isLong);
+            if (end == none) {
+                scan.lexError = {LuaLexFault::unfinishedLongComment, event};
+                break;
+            }
+        } else {
+            const std::size_t level = luaLongBracketLevel(text, event);
+            if (level == none) {
+                nextBracket = text.find('[', event + 1);
+                continue;
+            }
+            end = luaLongBracketEnd(text, event + level + 2, level);
+            if (end == none) {
+                scan.lexError = {LuaLexFault::unfinishedLongString, event};
+                break;
+            }
+        }
+        pushSafePoint(scan.safePoints, end);
+        if (nextDoubleQuote < end) {
+            nextDoubleQuote = text.find('"', end);
+        }
+        if (nextSingleQuote < end) {
+            nextSingleQuote = text.find('\'', end);
+        }
+        if (nextDashes < end) {
+            nextDashes = text.find("--", end);
+        }
+        if (nextBracket < end) {
+            nextBracket = text.find('[', end);
+        }
+        if (nextKey < end) {
+            nextKey = text.find(settingKey, end);
+        }
+    }
+    return scan;
+}
+
+// ---------------------------------------------------------------------------
+// The parse: Lua's grammar, read for its blocks, table fields, assignments
+// and bindings only. It never fails; text that is not Lua is read as far as
+// it goes, since the desktop reports what it cannot load.
+
+// Lua's own parser refuses more nested levels than this, so every file it
+// loads is read whole.
+constexpr int maxDepth = 200;
+
+struct Block {
+    std::size_t begin = 0;
+    std::size_t end = none;
+};
+
+// The bindings of one name that a setting takes as its value.
+struct Binding {
+    std::size_t count = 0;
+    bool followable = false;  // the one binding is NAME = "..." or local NAME = "..."
+    std::size_t pos = 0;
+    std::size_t block = 0;
+    Tok literal;
+};
+
+struct VariableUse {
+    std::size_t binding = 0;
+    std::size_t pos = 0;  // the key of the setting
+    std::size_t block = 0;
+};
+
+struct Parse {
+    std::string_view text;
+    TokenReader reader;
+    Tok current;
+    Tok ahead;
+    bool hasAhead = false;
+    bool stopped = false;
+    std::size_t consumed = 0;  // tokens read past, to tell a one-token value
+    int depth = 0;
+    std::size_t tooDeepAt = none;
+    std::vector<Block> blocks;
+    std::size_t block = 0;
+    const std::vector<std::string_view>* variables = nullptr;  // sorted
+    std::vector<Binding> bindings;                             // one per variable
+    std::vector<VariableUse> uses;
+    Found found;
+};
+
+void advance(Parse& parse) {
+    if (parse.stopped) {
+        return;
+    }
+    ++parse.consumed;
+    if (parse.hasAhead) {
+        parse.current = parse.ahead;
+        parse.hasAhead = false;
+    } else {
+        parse.current = nextTok(parse.reader);
+    }
+    if (parse.current.kind == Tk::eof) {
+        parse.stopped = true;
+    }
+}
+
+Tk peek(Parse& parse) {
+    if (parse.stopped) {
+        return Tk::eof;
+    }
+    if (!parse.hasAhead) {
+        parse.ahead = nextTok(parse.reader);
+        parse.hasAhead = true;
+    }
+    return parse.ahead.kind;
+}
+
+bool accept(Parse& parse, Tk kind) {
+    if (parse.current.kind != kind) {
+        return false;
+    }
+    advance(parse);
+    return true;
+}
+
+bool enterLevel(Parse& parse) {
+    if (++parse.depth > maxDepth) {
+        if (parse.tooDeepAt == none) {
+            parse.tooDeepAt = parse.current.begin;
+        }
+        parse.stopped = true;
+        parse.current = {Tk::eof, parse.current.begin, parse.current.begin};
+        return false;
+    }
+    return true;
+}
+
+void leaveLevel(Parse& parse) {
+    --parse.depth;
+}
+
+std::size_t openBlock(Parse& parse) {
+    const std::size_t enclosing = parse.block;
+    parse.block = parse.blocks.size();
+    parse.blocks.push_back({parse.current.begin, none});
+    return enclosing;
+}
+
+void closeBlock(Parse& parse, std::size_t enclosing) {
+    parse.blocks[parse.block].end = parse.current.begin;
+    parse.block = enclosing;
+}
+
+// The index of `name` among the variables that settings take, or none.
+std::size_t variableIndex(const Parse& parse, std::string_view name) {
+    const std::vector<std::string_view>& names = *parse.variables;
+    const auto found = std::lower_bound(names.begin(), names.end(), name);
+    return found != names.end() && *found == name ? static_cast<std::size_t>(found - names.begin())
+                                                  : none;
+}
+
+void bind(Parse& parse, std::string_view name, std::size_t pos, bool followable = false,
+          const Tok& literal = {}) {
+    const std::size_t index = variableIndex(parse, name);
+    if (index == none) {
+        return;
+    }
+    Binding& binding = parse.bindings[index];
+    ++binding.count;
+    binding.followable = followable;
+    binding.pos = pos;
+    binding.block = parse.block;
+    binding.literal = literal;
+}
+
+void bindToken(Parse& parse, const Tok& name) {
+    if (name.kind == Tk::name) {
+        bind(parse, spellingOf(parse.text, name), name.begin);
+    }
+}
+
+// An expression as the rule sees it: its first token, and how many it took.
+struct Value {
+    Tok first;
+    std::size_t tokens = 0;
+};
+
+bool isOneLiteral(const Value& value) {
+    return value.tokens == 1 && isSwitchableLiteral(value.first);
+}
+
+void decideSetting(Parse& parse, std::size_t key, const Value& value, bool sole) {
+    if (!sole) {
+        failAt(parse.found, key, Reason::multiple);
+    } else if (isOneLiteral(value)) {
+        addLiteral(parse.found, parse.text, value.first);
+    } else if (value.tokens == 1 && value.first.kind == Tk::name) {
+        const std::string_view name = spellingOf(parse.text, value.first);
+        const std::size_t index = variableIndex(parse, name);
+        if (index == none) {
+            failAt(parse.found, key, Reason::variable, name);
+        } else {
+            parse.uses.push_back({index, key, parse.block});
+        }
+    } else {
+        failAt(parse.found, key, Reason::expression);
+    }
+}
+
+Value parseExpression(Parse& parse);
+void parseBlock(Parse& parse);
+
+struct ValueList {
+    Value first;
+    std::size_t count = 0;
+};
+
+ValueList parseExpressionList(Parse& parse) {
+    ValueList list{parseExpression(parse), 1};
+    while (accept(parse, Tk::comma)) {
+        parseExpression(parse);
+        ++list.count;
+    }
+    return list;
+}
+
+void parseTable(Parse& parse) {
+    advance(parse);  // {
+    while (parse.current.kind != Tk::closeBrace && !parse.stopped) {
+        if (parse.current.kind == Tk::name && peek(parse) == Tk::assign) {
+            const Tok key = parse.current;
+            advance(parse);
+            advance(parse);
+            const Value value = parseExpression(parse);
+            if (isKeyName(parse.text, key)) {
+                decideSetting(parse, key.begin, value, true);
+            }
+        } else if (parse.current.kind == Tk::openBracket) {
+            advance(parse);
+            const Value key = parseExpression(parse);
+            accept(parse, Tk::closeBracket);
+            accept(parse, Tk::assign);
+            const Value value = parseExpression(parse);
+            if (key.tokens == 1 && isKeyString(parse.text, key.first)) {
+                decideSetting(parse, key.first.begin, value, true);
+            }
+        } else {
+            parseExpression(parse);
+        }
+        if (!accept(parse, Tk::comma) && !accept(parse, Tk::semicolon)) {
+            break;
+        }
+    }
+    accept(parse, Tk::closeBrace);
+}
+
+// A function's parameters and body; `method` adds the implicit "self".
+void parseBody(Parse& parse, bool method) {
+    const std::size_t enclosing = openBlock(parse);
+    if (method) {
+        bind(parse, "self", parse.current.begin);
+    }
+    if (accept(parse, Tk::openParen)) {
+        while (parse.current.kind == Tk::name || parse.current.kind == Tk::ellipsis) {
+            bindToken(parse, parse.current);
+            advance(parse);
+            if (!accept(parse, Tk::comma)) {
+                break;
+            }
+        }
+        accept(parse, Tk::closeParen);
+    }
+    parseBlock(parse);
+    closeBlock(parse, enclosing);
+    accept(parse, Tk::kEnd);
+}
+
+void parseCallArguments(Parse& parse) {
+    switch (parse.current.kind) {
+        case Tk::string:
+        case Tk::longString:
+            advance(parse);
+            break;
+        case Tk::openBrace:
+            parseTable(parse);
+            break;
+        default:
+            advance(parse);  // (
+            if (parse.current.kind != Tk::closeParen) {
+                parseExpressionList(parse);
+            }
+            accept(parse, Tk::closeParen);
+            break;
+    }
+}
+
+// What an assignment's target is to the rule: the setting it makes, if any,
+// and the name it binds, if it is a plain name.
+struct Target {
+    std::size_t key = none;
+    Tok plainName;  // kind eof unless the target is one name
+};
+
+Target parseSuffixed(Parse& parse) {
+    Target target;
+    if (parse.current.kind == Tk::name) {
+        target.plainName = parse.current;
+        if (isKeyName(parse.text, parse.current)) {
+            target.key = parse.current.begin;
+        }
+        advance(parse);
+    } else if (accept(parse, Tk::openParen)) {
+        parseExpression(parse);
+        accept(parse, Tk::closeParen);
+    } else {
+        advance(parse);  // not Lua; read past it
+        return target;
+    }
+    for (;;) {
+        switch (parse.current.kind) {
+            case Tk::dot: {
+                advance(parse);
+                const Tok field = parse.current;
+                accept(parse, Tk::name);
+                target = {isKeyName(parse.text, field) ? field.begin : none, {}};
+                break;
+            }
+            case Tk::openBracket: {
+                advance(parse);
+                const Value index = parseExpression(parse);
+                accept(parse, Tk::closeBracket);
+                const bool namesKey = index.tokens == 1 && isKeyString(parse.text, index.first);
+                target = {namesKey ? index.first.begin : none, {}};
+                break;
+            }
+            case Tk::colon:
+                advance(parse);
+                accept(parse, Tk::name);
+                parseCallArguments(parse);
+                target = {};
+                break;
+            case Tk::openParen:
+            case Tk::string:
+            case Tk::longString:
+            case Tk::openBrace:
+                parseCallArguments(parse);
+                target = {};
+                break;
+            default:
+                return target;
+        }
+    }
+}
+
+void parseOperand(Parse& parse) {
+    switch (parse.current.kind) {
+        case Tk::kNot:
+        case Tk::minus:
+        case Tk::hash:
+        case Tk::tilde:
+            advance(parse);
+            if (enterLevel(parse)) {
+                parseOperand(parse);
+            }
+            leaveLevel(parse);
+            break;
+        case Tk::number:
+        case Tk::string:
+        case Tk::longString:
+        case Tk::kNil:
+        case Tk::kTrue:
+        case Tk::kFalse:
+        case Tk::ellipsis:
+            advance(parse);
+            break;
+        case Tk::openBrace:
+            parseTable(parse);
+            break;
+        case Tk::kFunction:
+            advance(parse);
+            parseBody(parse, false);
+            break;
+        default:
+            parseSuffixed(parse);
+            break;
+    }
+}
+
+Value parseExpression(Parse& parse) {
+    Value value{parse.current, 0};
+    const std::size_t start = parse.consumed;
+    if (enterLevel(parse)) {
+        parseOperand(parse);
+        while (isBinaryOperator(parse.current.kind)) {
+            advance(parse);
+            parseOperand(parse);
+        }
+    }
+    leaveLevel(parse);
+    value.tokens = parse.consumed - start;
+    return value;
+}
+
+void parseScopedBlock(Parse& parse) {
+    const std::size_t enclosing = openBlock(parse);
+    parseBlock(parse);
+    closeBlock(parse, enclosing);
+}
+
+void parseLocal(Parse& parse) {
+    std::vector<Tok> names;
+    while (parse.current.kind == Tk::name) {
+        names.push_back(parse.current);
+        advance(parse);
+        if (accept(parse, Tk::less)) {
+            accept(parse, Tk::name);
+            accept(parse, Tk::greater);
+        }
+        if (!accept(parse, Tk::comma)) {
+            break;
+        }
+    }
+    const bool assigns = accept(parse, Tk::assign);
+    const ValueList values = assigns ? parseExpressionList(parse) : ValueList{};
+    const bool sole = names.size() == 1 && values.count == 1;
+    for (const Tok& name : names) {
+        if (assigns && isKeyName(parse.text, name)) {
+            decideSetting(parse, name.begin, values.first, sole);
+        }
+        bind(parse, spellingOf(parse.text, name), name.begin, sole && isOneLiteral(values.first),
+             values.first.first);
+    }
+}
+
+void parseExpressionStatement(Parse& parse) {
+    const Target first = parseSuffixed(parse);
+    if (parse.current.kind != Tk::assign && parse.current.kind != Tk::comma) {
+        return;  // a call
+    }
+    // Only the targets that set the key or bind a name are kept.
+    std::vector<Target> kept;
+    std::size_t targets = 1;
+    const auto keep = [&](const Target& target) {
+        if (target.key != none || target.plainName.kind == Tk::name) {
+            kept.push_back(target);
+        }
+    };
+    keep(first);
+    while (accept(parse, Tk::comma)) {
+        keep(parseSuffixed(parse));
+        ++targets;
+    }
+    if (!accept(parse, Tk::assign)) {
+        return;
+    }
+    const ValueList values = parseExpressionList(parse);
+    const bool sole = targets == 1 && values.count == 1;
+    for (const Target& target : kept) {
+        if (target.key != none) {
+            decideSetting(parse, target.key, values.first, sole);
+        }
+        if (target.plainName.kind == Tk::name) {
+            bind(parse, spellingOf(parse.text, target.plainName), target.plainName.begin,
+                 sole && isOneLiteral(values.first), values.first.first);
+        }
+    }
+}
+
+void parseFor(Parse& parse) {
+    advance(parse);  // for
+    bindToken(parse, parse.current);
+    accept(parse, Tk::name);
+    if (accept(parse, Tk::assign)) {
+        parseExpressionList(parse);
+    } else {
+        while (accept(parse, Tk::comma)) {
+            bindToken(parse, parse.current);
+            accept(parse, Tk::name);
+        }
+        accept(parse, Tk::kIn);
+        parseExpressionList(parse);
+    }
+    accept(parse, Tk::kDo);
+    parseScopedBlock(parse);
+    accept(parse, Tk::kEnd);
+}
+
+void parseFunctionStatement(Parse& parse) {
+    advance(parse);  // function
+    const Tok first = parse.current;
+    accept(parse, Tk::name);
+    bool plainName = true;
+    while (accept(parse, Tk::dot)) {
+        accept(parse, Tk::name);
+        plainName = false;
+    }
+    const bool method = accept(parse, Tk::colon);
+    if (method) {
+        accept(parse, Tk::name);
+        plainName = false;
+    }
+    if (plainName) {
+        bindToken(parse, first);
+    }
+    parseBody(parse, method);
+}
+
+void parseIf(Parse& parse) {
+    do {
+        advance(parse);  // if, elseif
+        parseExpression(parse);
+        accept(parse, Tk::kThen);
+        parseScopedBlock(parse);
+    } while (parse.current.kind == Tk::kElseif);
+    if (accept(parse, Tk::kElse)) {
+        parseScopedBlock(parse);
+    }
+    accept(parse, Tk::kEnd);
+}
+
+void parseStatement(Parse& parse) {
+    if (!enterLevel(parse)) {
+        leaveLevel(parse);
+        return;
+    }
+    switch (parse.current.kind) {
+        case Tk::semicolon:
+        case Tk::kBreak:
+            advance(parse);
+            break;
+        case Tk::kIf:
+            parseIf(parse);
+            break;
+        case Tk::kWhile:
+            advance(parse);
+            parseExpression(parse);
+            accept(parse, Tk::kDo);
+            parseScopedBlock(parse);
+            accept(parse, Tk::kEnd);
+            break;
+        case Tk::kDo:
+            advance(parse);
+            parseScopedBlock(parse);
+            accept(parse, Tk::kEnd);
+            break;
+        case Tk::kFor:
+            parseFor(parse);
+            break;
+        case Tk::kRepeat: {
+            // The condition after "until" still sees the block's locals.
+            advance(parse);
+            const std::size_t enclosing = openBlock(parse);
+            parseBlock(parse);
+            accept(parse, Tk::kUntil);
+            parseExpression(parse);
+            closeBlock(parse, enclosing);
+            break;
+        }
+        case Tk::kFunction:
+            parseFunctionStatement(parse);
+            break;
+        case Tk::kLocal:
+            advance(parse);
+            if (accept(parse, Tk::kFunction)) {
+                bindToken(parse, parse.current);
+                accept(parse, Tk::name);
+                parseBody(parse, false);
+            } else {
+                parseLocal(parse);
+            }
+            break;
+        case Tk::doubleColon:
+            advance(parse);
+            accept(parse, Tk::name);
+            accept(parse, Tk::doubleColon);
+            break;
+        case Tk::kGoto:
+            advance(parse);
+            accept(parse, Tk::name);
+            break;
+        case Tk::kReturn:
+            advance(parse);
+            switch (parse.current.kind) {
+                case Tk::eof:
+                case Tk::kElse:
+                case Tk::kElseif:
+                case Tk::kEnd:
+                case Tk::kUntil:
+                case Tk::semicolon:
+                    break;
+                default:
+                    parseExpressionList(parse);
+                    break;
+            }
+            accept(parse, Tk::semicolon);
+            break;
+        default:
+            parseExpressionStatement(parse);
+            break;
+    }
+    leaveLevel(parse);
+}
+
+void parseBlock(Parse& parse) {
+    for (;;) {
+        switch (parse.current.kind) {
+            case Tk::eof:
+            case Tk::kElse:
+            case Tk::kElseif:
+            case Tk::kEnd:
+            case Tk::kUntil:
+                return;
+            default:
+                parseStatement(parse);
+                break;
+        }
+    }
+}
+
+struct ParseResult {
+    Found found;
+    LuaLexError lexError{};
+    std::size_t tooDeepAt = none;
+};
+
+ParseResult parseText(std::string_view text, const std::vector<std::string_view>& variables) {
+    Parse parse;
+    parse.text = text;
+    parse.reader = {text, luaCodeBegin(text)};
+    parse.variables = &variables;
+    parse.bindings.resize(variables.size());
+    parse.blocks.push_back({0, text.size()});
+    parse.current = nextTok(parse.reader);
+    parse.stopped = parse.current.kind == Tk::eof;
+    while (!parse.stopped) {
+        parseBlock(parse);
+        advance(parse);  // an "end" or the like that closes nothing
+    }
+    // A variable is followed only to its one binding, a literal before the
+    // setting in the same or an enclosing block.
+    for (const VariableUse& use : parse.uses) {
+        const Binding& binding = parse.bindings[use.binding];
+        const Block& block = parse.blocks[binding.block];
+        const std::size_t blockEnd = block.end == none ? text.size() : block.end;
+        if (binding.count == 1 && binding.followable && binding.pos < use.pos &&
+            block.begin <= use.pos && use.pos < blockEnd) {
+            addLiteral(parse.found, text, binding.literal);
+        } else {
+            failAt(parse.found, use.pos, Reason::variable, (*parse.variables)[use.binding]);
+        }
+    }
+    // A literal that two settings reach is switched once.
+    std::vector<NameSpan>& spans = parse.found.spans;
+    std::sort(spans.begin(), spans.end(),
+              [](const NameSpan& a, const NameSpan& b) { return a.begin < b.begin; });
+    spans.erase(
+        std::unique(spans.begin(), spans.end(),
+                    [](const NameSpan& a, const NameSpan& b) { return a.begin == b.begin; }),
+        spans.end());
+    return {std::move(parse.found), parse.reader.error, parse.tooDeepAt};
+}
+
+// ---------------------------------------------------------------------------
+// The messages.
+
+std::string atLine(std::string_view configFile, std::string_view text, std::size_t pos) {
+    std::string message(configFile);
+    message.append(":").append(std::to_string(luaLineAt(text, pos))).append(": ");
+    return message;
+}
+
+// The modules that `require("name")` or `require "name"` loads, for a
+// message that sends the user to the file that holds the layout.
+std::string requiredModules(std::string_view text) {
+    std::vector<std::string_view> modules;
+    TokenReader reader{text, luaCodeBegin(text)};
+    for (Tok token = nextTok(reader); token.kind != Tk::eof; token = nextTok(reader)) {
+        if (token.kind != Tk::name || spellingOf(text, token) != "require") {
+            continue;
+        }
+        Tok argument = nextTok(reader);
+        if (argument.kind == Tk::openParen) {
+            argument = nextTok(reader);
+        }
+        if (isSwitchableLiteral(argument) &&
+            std::find(modules.begin(), modules.end(), contentOf(text, argument)) == modules.end()) {
+            modules.push_back(contentOf(text, argument));
+        }
+    }
+    constexpr std::size_t maxNamed = 3;
+    std::string named;
+    for (std::size_t i = 0; i < modules.size() && i < maxNamed; ++i) {
+        named.append(i == 0 ? "" : ", ").append(modules[i]);
+    }
+    if (modules.size() > maxNamed) {
+        named.append(", ...");
+    }
+    return named;
+}
+
+Error failureError(std::string_view text, std::string_view configFile, const Failure& failure) {
+    std::string message = atLine(configFile, text, failure.pos);
+    if (failure.reason == Reason::multiple) {
+        message.append(
+            "kb_layout is set in a multiple assignment; set it on its own, kb_layout = \"us\"");
+        return Error{std::move(message)};
+    }
+    if (failure.reason == Reason::variable) {
+        message.append("kb_layout is set to ").append(failure.variable);
+        message.append(", which this file does not set once to a string before it");
+    } else {
+        message.append("kb_layout is set by an expression, not a string");
+    }
+    message.append(
+        "; write the layout there as a string, kb_layout = \"us\", or point -c at the file "
+        "that holds the string");
+    if (const std::string modules = requiredModules(text); !modules.empty()) {
+        message.append(" (this file requires ").append(modules).append(")");
+    }
+    return Error{std::move(message)};
+}
+
+Error lexErrorOf(std::string_view text, std::string_view configFile, const LuaLexError& error) {
+    std::string message = atLine(configFile, text, error.begin);
+    switch (error.fault) {
+        case LuaLexFault::unfinishedLongString:
+            message.append("unfinished long string");
+            break;
+        case LuaLexFault::unfinishedLongComment:
+            message.append("unfinished long comment");
+            break;
+        default:
+            message.append("unfinished string");
+            break;
+    }
+    message.append("; the file is not valid Lua until it is closed");
+    return Error{std::move(message)};
+}
+
+Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view configFile,
+                                       Found found) {
+    if (found.failure.pos != none) {
+        return {{}, failureError(text, configFile, found.failure)};
+    }
+    if (found.spans.empty()) {
+        std::string message(configFile);
+        message.append(
+            " holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
+            "point -c at the file that holds it");
+        return {{}, Error{std::move(message)}};
+    }
+    return {std::move(found.spans), std::nullopt};
+}
+
+Result<std::vector<NameSpan>> findByParse(std::string_view text, std::string_view configFile,
+                                          Scan& scan) {
+    std::vector<std::string_view>& variables = scan.variables;
+    std::sort(variables.begin(), variables.end());
+    variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
+    ParseResult parsed = parseText(text, variables);
+    if (parsed.lexError.fault != LuaLexFault::none) {
+        return {{}, lexErrorOf(text, configFile, parsed.lexError)};
+    }
+    if (parsed.tooDeepAt != none) {
+        std::string message = atLine(configFile, text, parsed.tooDeepAt);
+        message.append("nested too deeply to read as Lua");
+        return {{}, Error{std::move(message)}};
+    }
+    return resultOf(text, configFile, std::move(parsed.found));
+}
+
+std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/) {
+    return text;  // every byte is kept as it is
+}
+
+Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile) {
+    LuaFindPath path = LuaFindPath::scan;
+    return findLuaNames(text, configFile, path);
+}
+
+void writeLuaName(std::string& out, std::string_view /*text*/, const NameSpan& /*span*/,
+                  std::string_view name) {
+    out.append(name);
+}
+
+// Inside its literal a name reads back as itself, unless it ends the literal,
+// starts an escape or a line, or is blank.
+std::string_view readLuaName(std::string_view text, const NameSpan& span,
+                             std::string_view written) {
+    const char quote = text[span.begin - 1];
+    for (const char c : written) {
+        if (c == quote || c == '\\' || c == '\r' || c == '\n') {
+            return {};
+        }
+    }
+    return trimSpace(written).empty() ? std::string_view{} : written;
+}
+
+}  // namespace
+
+Result<std::vector<NameSpan>> findLuaNames(std::string_view text, std::string_view configFile,
+                                           LuaFindPath& path) {
+    Scan scan = scanText(text);
+    path = LuaFindPath::scan;
+    if (scan.lexError.fault != LuaLexFault::none) {
+        return {{}, lexErrorOf(text, configFile, scan.lexError)};
+    }
+    if (scan.firstUndecided < scan.found.failure.pos) {
+        path = LuaFindPath::parse;
+        return findByParse(text, configFile, scan);
+    }
+    return resultOf(text, configFile, std::move(scan.found));
+}
+
+Result<std::vector<NameSpan>> findLuaNamesByParse(std::string_view text,
+                                                  std::string_view configFile) {
+    Scan scan = scanText(text);
+    if (scan.lexError.fault != LuaLexFault::none) {
+        return {{}, lexErrorOf(text, configFile, scan.lexError)};
+    }
+    return findByParse(text, configFile, scan);
+}
+
+const Syntax& luaSyntax() {
+    static constexpr Syntax syntax{prepareLuaText, findNames, writeLuaName, readLuaName};
+    return syntax;
+}

@@ -1,0 +1,285 @@
+#include "syntax/lua_lexer.h"
+
+#include <array>
+
+namespace {
+
+enum ByteClass : unsigned char {
+    other = 0,
+    space = 1,      // space, TAB, VT, FF, CR, LF: white space between tokens
+    nameStart = 2,  // ASCII letters and "_"
+    digit = 4,
+    hexDigit = 8,
+    lineEnd = 16,  // CR and LF
+};
+
+constexpr std::array<unsigned char, 256> byteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (const char c : {' ', '\t', '\v', '\f'}) {
+        classes[static_cast<unsigned char>(c)] = space;
+    }
+    classes['\r'] = space | lineEnd;
+    classes['\n'] = space | lineEnd;
+    for (unsigned char c = 'a'; c <= 'z'; ++c) {
+        classes[c] = nameStart;
+    }
+    for (unsigned char c = 'A'; c <= 'Z'; ++c) {
+        classes[c] = nameStart;
+    }
+    classes['_'] = nameStart;
+    for (unsigned char c = '0'; c <= '9'; ++c) {
+        classes[c] = digit | hexDigit;
+    }
+    for (unsigned char c = 'a'; c <= 'f'; ++c) {
+        classes[c] |= hexDigit;
+        classes[c - 'a' + 'A'] |= hexDigit;
+    }
+    return classes;
+}();
+
+bool isIn(std::string_view text, std::size_t pos, unsigned char byteClass) {
+    return pos < text.size() &&
+           (byteClasses[static_cast<unsigned char>(text[pos])] & byteClass) != 0;
+}
+
+bool isAt(std::string_view text, std::size_t pos, char c) {
+    return pos < text.size() && text[pos] == c;
+}
+
+// Past the line end at `pos`: CR LF and LF CR are one line end.
+std::size_t pastLineEnd(std::string_view text, std::size_t pos) {
+    const char first = text[pos];
+    ++pos;
+    if (pos < text.size() && text[pos] != first && (text[pos] == '\n' || text[pos] == '\r')) {
+        ++pos;
+    }
+    return pos;
+}
+
+// The bytes a short string's plain run stops at.
+constexpr std::array<bool, 256> stringStops = [] {
+    std::array<bool, 256> stops{};
+    for (const char c : {'"', '\'', '\\', '\n', '\r'}) {
+        stops[static_cast<unsigned char>(c)] = true;
+    }
+    return stops;
+}();
+
+// A numeral as Lua reads it: after the first digit, hexadecimal digits,
+// points and exponents with their sign; letters that touch it make it
+// malformed, and are taken with it so that no name starts inside it.
+std::size_t numberEnd(std::string_view text, std::size_t pos) {
+    if (text[pos] == '.') {
+        ++pos;
+    }
+    const char first = text[pos];
+    ++pos;
+    char exponent = 'e';
+    if (first == '0' && (isAt(text, pos, 'x') || isAt(text, pos, 'X'))) {
+        ++pos;
+        exponent = 'p';
+    }
+    for (;;) {
+        if (pos < text.size() && (text[pos] | 0x20) == exponent) {
+            ++pos;
+            if (isAt(text, pos, '+') || isAt(text, pos, '-')) {
+                ++pos;
+            }
+        } else if (isIn(text, pos, hexDigit) || isAt(text, pos, '.')) {
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    while (isIn(text, pos, nameStart | digit)) {
+        ++pos;
+    }
+    return pos;
+}
+
+// The length of the operator at `pos`: the multi-character ones whole.
+std::size_t symbolLength(std::string_view text, std::size_t pos) {
+    const char c = text[pos];
+    const auto followedBy = [&](char next) { return isAt(text, pos + 1, next); };
+    switch (c) {
+        case '.':
+            return followedBy('.') ? (isAt(text, pos + 2, '.') ? 3 : 2) : 1;
+        case '=':
+        case '~':
+            return followedBy('=') ? 2 : 1;
+        case '<':
+            return followedBy('=') || followedBy('<') ? 2 : 1;
+        case '>':
+            return followedBy('=') || followedBy('>') ? 2 : 1;
+        case '/':
+            return followedBy('/') ? 2 : 1;
+        case ':':
+            return followedBy(':') ? 2 : 1;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+std::size_t luaCodeBegin(std::string_view text) {
+    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (isAt(text, pos, '#')) {
+        // The loader skips up to the LF and reads on from it; a CR does not
+        // end this line.
+        const std::size_t lineFeed = text.find('\n', pos);
+        pos = lineFeed == std::string_view::npos ? text.size() : lineFeed;
+    }
+    return pos;
+}
+
+std::size_t luaShortStringEnd(std::string_view text, std::size_t begin, bool& escaped) {
+    const char quote = text[begin];
+    std::size_t pos = begin + 1;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (!stringStops[static_cast<unsigned char>(c)]) {
+            ++pos;
+        } else if (c == quote) {
+            return pos + 1;
+        } else if (c == '\\') {
+            escaped = true;
+            ++pos;
+            if (pos == text.size()) {
+                break;
+            }
+            if (isIn(text, pos, lineEnd)) {
+                pos = pastLineEnd(text, pos);
+            } else if (text[pos] == 'z') {
+                // "\z" skips the white space after it, line ends included.
+                ++pos;
+                while (isIn(text, pos, space)) {
+                    ++pos;
+                }
+            } else {
+                // The escaped byte; the digits of "\x", "\ddd" and "\u{}"
+                // that follow are plain bytes of the string.
+                ++pos;
+            }
+        } else if (c == '\n' || c == '\r') {
+            break;
+        } else {
+            ++pos;  // the other quote
+        }
+    }
+    return luaNoEnd;
+}
+
+std::size_t luaLongBracketLevel(std::string_view text, std::size_t begin) {
+    std::size_t pos = begin + 1;
+    while (isAt(text, pos, '=')) {
+        ++pos;
+    }
+    return isAt(text, pos, '[') ? pos - begin - 1 : luaNoEnd;
+}
+
+std::size_t luaLongBracketEnd(std::string_view text, std::size_t from, std::size_t level) {
+    for (std::size_t close = text.find(']', from); close != std::string_view::npos;
+         close = text.find(']', close + 1)) {
+        std::size_t pos = close + 1;
+        while (pos - close - 1 < level && isAt(text, pos, '=')) {
+            ++pos;
+        }
+        if (pos - close - 1 == level && isAt(text, pos, ']')) {
+            return pos + 1;
+        }
+    }
+    return luaNoEnd;
+}
+
+std::size_t luaCommentEnd(std::string_view text, std::size_t begin, bool& isLong) {
+    const std::size_t afterDashes = begin + 2;
+    if (isAt(text, afterDashes, '[')) {
+        const std::size_t level = luaLongBracketLevel(text, afterDashes);
+        if (level != luaNoEnd) {
+            isLong = true;
+            return luaLongBracketEnd(text, afterDashes + level + 2, level);
+        }
+    }
+    isLong = false;
+    const std::string_view rest = text.substr(std::min(afterDashes, text.size()));
+    std::size_t end = rest.find('\n');
+    // A CR-only line end is rare, so it is looked for only before the LF.
+    const std::size_t carriageReturn = rest.substr(0, end).find('\r');
+    if (carriageReturn != std::string_view::npos) {
+        end = carriageReturn;
+    }
+    return end == std::string_view::npos ? text.size() : afterDashes + end;
+}
+
+LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& error) {
+    for (;;) {
+        while (isIn(text, pos, space)) {
+            ++pos;
+        }
+        if (pos >= text.size()) {
+            pos = text.size();
+            return {LuaTokenKind::end, pos, pos};
+        }
+        if (text[pos] != '-' || !isAt(text, pos + 1, '-')) {
+            break;
+        }
+        bool isLong = false;
+        const std::size_t end = luaCommentEnd(text, pos, isLong);
+        if (end == luaNoEnd) {
+            error = {LuaLexFault::unfinishedLongComment, pos};
+            return {LuaTokenKind::end, pos, pos};
+        }
+        pos = end;
+    }
+    const std::size_t begin = pos;
+    const char c = text[pos];
+    LuaToken token{LuaTokenKind::symbol, begin, begin};
+    if (isIn(text, pos, nameStart)) {
+        while (isIn(text, pos, nameStart | digit)) {
+            ++pos;
+        }
+        token.kind = LuaTokenKind::name;
+    } else if (isIn(text, pos, digit) || (c == '.' && isIn(text, pos + 1, digit))) {
+        pos = numberEnd(text, pos);
+        token.kind = LuaTokenKind::number;
+    } else if (c == '"' || c == '\'') {
+        const std::size_t end = luaShortStringEnd(text, pos, token.escaped);
+        if (end == luaNoEnd) {
+            error = {LuaLexFault::unfinishedString, begin};
+            return {LuaTokenKind::end, begin, begin};
+        }
+        pos = end;
+        token.kind = LuaTokenKind::shortString;
+    } else if (const std::size_t level = c == '[' ? luaLongBracketLevel(text, pos) : luaNoEnd;
+               level != luaNoEnd) {
+        const std::size_t end = luaLongBracketEnd(text, pos + level + 2, level);
+        if (end == luaNoEnd) {
+            error = {LuaLexFault::unfinishedLongString, begin};
+            return {LuaTokenKind::end, begin, begin};
+        }
+        pos = end;
+        token.kind = LuaTokenKind::longString;
+    } else {
+        pos += symbolLength(text, pos);
+    }
+    token.end = pos;
+    return token;
+}
+
+std::size_t luaLineAt(std::string_view text, std::size_t pos) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < pos && i < text.size();) {
+        if (isIn(text, i, lineEnd)) {
+            ++line;
+            i = pastLineEnd(text, i);
+        } else {
+            ++i;
+        }
+    }
+    return line;
+}
+
+bool isLuaNameByte(char c) {
+    return (byteClasses[static_cast<unsigned char>(c)] & (nameStart | digit)) != 0;
+}
