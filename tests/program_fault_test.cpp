@@ -37,7 +37,7 @@
 #include "layout_list.h"
 #include "line_reader.h"
 #include "test_support.h"
-#include "toggle_line.h"
+#include "syntax/line_format.h"
 
 namespace {
 
