@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "config_file.h"
-#include "layout_list.h"
 #include "layout_edit.h"
+#include "layout_list.h"
 #include "syntax/syntax.h"
 
 namespace {

@@ -62,6 +62,11 @@ NextLayouts makeNextLayouts(std::string_view layouts) {
     NextLayouts table;
     std::size_t firstEnd = 0;
     table.first = nameAt(layouts, firstEnd);
+    constexpr std::ptrdiff_t shortListNames = 8;
+    if (std::count(layouts.begin(), layouts.end(), '\n') <= shortListNames) {
+        table.shortList = layouts;
+        return table;
+    }
     std::string storage;
     for (std::size_t pos = 0; pos < layouts.size();) {
         const std::string_view name = nameAt(layouts, pos);
@@ -78,6 +83,16 @@ NextLayouts makeNextLayouts(std::string_view layouts) {
 }
 
 std::string_view nextLayout(const NextLayouts& table, std::string_view current) {
+    const std::string_view list = table.shortList;
+    for (std::size_t pos = 0; pos < list.size();) {
+        if (sameFields(nameAt(list, pos), current)) {
+            std::size_t next = pos < list.size() ? pos : 0;
+            return nameAt(list, next);
+        }
+    }
+    if (!list.empty()) {
+        return table.first;
+    }
     std::string storage;
     const auto found = table.next.find(joinedFields(current, storage));
     return found == table.next.end() ? table.first : found->second;

@@ -9,15 +9,19 @@
 
 // The list's names, each with the name after it, built once for a run: a
 // config with thousands of settings and a list of thousands of names then
-// costs one look-up a setting, not a walk of the list.
+// costs one look-up a setting, not a walk of the list. A short list, as
+// almost every list is, is walked instead: building a table would cost more
+// than the walks it saves.
 struct NextLayouts {
+    std::string_view first;
+    // The whole list when it is short; empty when `next` holds it.
+    std::string_view shortList;
     // Keyed by a name's fields joined by one space; a repeated name keeps
     // the entry of its first place, so that the cycle goes on from there.
     // Keys and names are views into the list, or, for a name written with
     // other white space, into `joinedNames`.
     std::unordered_map<std::string_view, std::string_view> next;
     std::deque<std::string> joinedNames;
-    std::string_view first;
 };
 
 // The table of `layouts`, the names in order each followed by LF as

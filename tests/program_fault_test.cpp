@@ -36,8 +36,8 @@
 #include "file_descriptor.h"
 #include "layout_list.h"
 #include "line_reader.h"
-#include "test_support.h"
 #include "syntax/line_format.h"
+#include "test_support.h"
 
 namespace {
 

@@ -117,11 +117,6 @@ std::optional<SettingParts> parseLayoutSetting(std::string_view line) {
     return parts;
 }
 
-// Whether `parts` defines `variable` (such as "$kbl") with a name to switch.
-bool isDefinitionOf(const SettingParts& parts, std::string_view variable) {
-    return parts.hasEquals && !parts.isReference && trimSpace(parts.name) == variable;
-}
-
 void appendFields(std::string& out, std::string_view text) {
     std::size_t pos = 0;
     for (std::string_view field = nextField(text, pos); !field.empty();) {
@@ -162,20 +157,15 @@ std::string writeSetting(const SettingParts& parts, std::string_view nextName,
     return builder;
 }
 
-// The setting that a place of the line format holds: a layout setting, or
-// the definition of the variable a layout setting leads to.
-struct PlacedSetting {
-    SettingParts parts;
-    bool isDefinition = false;
-};
-
-PlacedSetting settingOf(std::string_view line) {
+// The setting of a place of the line format: a layout setting, or the
+// definition of a variable that a layout setting leads to.
+SettingParts settingOf(std::string_view line) {
     if (std::optional<SettingParts> parts = parseLayoutSetting(line);
         parts && !parts->isReference) {
-        return {*parts, false};
+        return *parts;
     }
     // Only lines that parse as a definition are ever found.
-    return {parseSetting(line).value_or(SettingParts{}), true};
+    return parseSetting(line).value_or(SettingParts{});
 }
 
 // The line of `text` around text[at]: [begin, end), without its LF.
@@ -300,21 +290,25 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
 void writeSettingLine(std::string& out, std::string_view text, const NameSpan& span,
                       std::string_view name) {
     const std::string_view line = text.substr(span.begin, span.end - span.begin);
-    out.append(writeSetting(settingOf(line).parts, name, line.size()));
+    out.append(writeSetting(settingOf(line), name, line.size()));
 }
 
-// The written line is read back as the same kind of setting: a layout
-// setting that holds a name, or a definition of the same variable.
-std::string_view readSettingLine(std::string_view text, const NameSpan& span,
+// The written line must read back as a layout setting, or as a definition
+// of a variable. It keeps the name of the line it replaces, so a
+// definition reads back as one of the same variable, and a layout setting,
+// whose name holds the key, cannot pass for a definition that is not one.
+std::string_view readSettingLine(std::string_view /*text*/, const NameSpan& /*span*/,
                                  std::string_view written) {
-    const PlacedSetting placed = settingOf(text.substr(span.begin, span.end - span.begin));
-    if (!placed.isDefinition) {
-        const std::optional<SettingParts> readBack = parseLayoutSetting(written);
-        return readBack && !readBack->isReference ? readBack->value : std::string_view{};
+    if (const std::optional<SettingParts> readBack = parseLayoutSetting(written)) {
+        return readBack->isReference ? std::string_view{} : readBack->value;
+    }
+    std::size_t pos = 0;
+    if (!nextField(written, pos).starts_with('$')) {
+        return {};
     }
     const std::optional<SettingParts> readBack = parseSetting(written);
-    return readBack && isDefinitionOf(*readBack, trimSpace(placed.parts.name)) ? readBack->value
-                                                                               : std::string_view{};
+    return readBack && readBack->hasEquals && !readBack->isReference ? readBack->value
+                                                                     : std::string_view{};
 }
 
 constexpr Syntax lineFormat{prepareLines, findSettings, writeSettingLine, readSettingLine};
