@@ -10,8 +10,9 @@
 #include <string>
 
 #include "cycle.h"
+#include "layout_edit.h"
 #include "line_reader.h"
-#include "toggle_line.h"
+#include "syntax/line_format.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ BENCHMARK(readBoundedTextFile)->RangeMultiplier(10)->Range(300, 1000000)->Comple
 void toggleConfigLines(benchmark::State& state) {
     const std::string config = makeConfig(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(toggleLines(config, layouts, "bench.conf").value.data());
+        benchmark::DoNotOptimize(
+            editLayouts(config, layouts, lineFormatSyntax(), "bench.conf").value.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(config.size()));
     state.SetComplexityN(state.range(0));

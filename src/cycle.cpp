@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "config_file.h"
+#include "layout_edit.h"
 #include "layout_list.h"
-#include "toggle_line.h"
+#include "syntax/syntax.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
             return current.error;
         }
         Result<std::string> newContent =
-            toggleLines(current.value.content, layouts.value, configFile);
+            editLayouts(current.value.content, layouts.value, syntaxOf(configFile), configFile);
         if (newContent.error) {
             return newContent.error;
         }

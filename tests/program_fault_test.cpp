@@ -36,8 +36,8 @@
 #include "file_descriptor.h"
 #include "layout_list.h"
 #include "line_reader.h"
+#include "syntax/line_format.h"
 #include "test_support.h"
-#include "toggle_line.h"
 
 namespace {
 
@@ -1213,6 +1213,12 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
          "inputs.conf"},
         {"a config at the size bound that would grow", "us\nlonger-name\n",
          configOfSize(maxFileSize), "write @: file too large", "inputs.conf"},
+        // The key would do nothing, and say nothing.
+        {"a variable defined nowhere", "us\nde\n", "input {\r\n    kb_layout = $kbl\r\n}",
+         "variable $kbl leads to no layout in @: define it in that file, as $kbl = us",
+         "inputs.conf"},
+        {"a loop of variables", "us\nde\n", "$a = $b\n$b = $a\nkb_layout = $a\n",
+         "variable $a leads to no layout in @: define it in that file, as $a = us", "inputs.conf"},
     };
     ASSERT_EQ(padded.size(), maxLineLength + 1);
     for (const Case& c : cases) {

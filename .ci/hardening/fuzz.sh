@@ -10,7 +10,7 @@ cmake --build --preset fuzz
 
 cores=$(nproc)
 seconds=${KBCYCLE_FUZZ_SECONDS:-$((cores >= 4 ? 60 : 15 * cores))}
-targets=(toggle_line line_reader options clean_path)
+targets=(line_format line_reader options clean_path)
 parallel=$((cores < ${#targets[@]} ? cores : ${#targets[@]}))
 export ASAN_OPTIONS=quarantine_size_mb=32:detect_leaks=1
 out=build/fuzz/runs

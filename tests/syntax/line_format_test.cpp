@@ -1,10 +1,11 @@
-#include "toggle_line.h"
+#include "syntax/line_format.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "layout_edit.h"
 #include "line_reader.h"
 
 namespace {
@@ -25,6 +26,12 @@ std::string listText(const std::vector<std::string>& names) {
         text.append(name).push_back('\n');
     }
     return text;
+}
+
+// A whole config text, switched as a run switches it.
+Result<std::string> toggleLines(std::string_view text, const std::string& layouts,
+                                std::string_view configFile) {
+    return editLayouts(text, layouts, lineFormatSyntax(), configFile);
 }
 
 void PrintTo(const ToggleCase& c, std::ostream* out) {
@@ -316,16 +323,23 @@ TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
          "$a = de\n$b = us\nkb_layout = $a\nxkb_layout \"$b\"\nkb_layout = de\n"},
         // A variable whose name holds the key is both, and moves one step.
         {"$kb_layout = us\nkb_layout = $kb_layout\n", "$kb_layout = de\nkb_layout = $kb_layout\n"},
-        // No definition in the file, or only one nothing uses, or one of
-        // another case: nothing moves.
-        {"kb_layout = $kbl\n", "kb_layout = $kbl\n"},
+        // A definition that nothing uses stays.
         {"$other = us\nkb_layout = us\n", "$other = us\nkb_layout = de\n"},
-        {"$KBL = us\nkb_layout = $kbl\n", "$KBL = us\nkb_layout = $kbl\n"},
-        // A definition that is itself a variable, or no layout value, stays.
+        // A chain of definitions is followed to the one that holds the layout.
         {"$base = us\n$kbl = $base\nkb_layout = $kbl\n",
-         "$base = us\n$kbl = $base\nkb_layout = $kbl\n"},
-        {"$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n",
-         "$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n"},
+         "$base = de\n$kbl = $base\nkb_layout = $kbl\n"},
+        {"kb_layout = $a\n$a = $b\n$b = $c\n$c = 'us' # last\n",
+         "kb_layout = $a\n$a = $b\n$b = $c\n$c = 'de' # last\n"},
+        // Two settings through one chain, and a loop beside a way out: each
+        // definition moves once.
+        {"$a = $b\n$b = us\nkb_layout = $a\nxkb_layout $b\n",
+         "$a = $b\n$b = de\nkb_layout = $a\nxkb_layout $b\n"},
+        {"$a = $b\n$b = $a\n$b = us\nkb_layout = $a\n",
+         "$a = $b\n$b = $a\n$b = de\nkb_layout = $a\n"},
+        // Beside a setting that moves, a variable that leads nowhere stays.
+        {"kb_layout = $kbl\nxkb_layout us\n", "kb_layout = $kbl\nxkb_layout de\n"},
+        {"$a = $b\n$b = $a\nkb_layout = $a\nkb_layout = us\n",
+         "$a = $b\n$b = $a\nkb_layout = $a\nkb_layout = de\n"},
         // Other "$" lines, and a use in a comment, are left alone.
         {"$mod = SUPER\nbind = $mod, K, exec, kbcycle\n# kb_layout = $kbl\n$kbl = us\n",
          "$mod = SUPER\nbind = $mod, K, exec, kbcycle\n# kb_layout = $kbl\n$kbl = us\n"},
@@ -337,6 +351,30 @@ TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
         EXPECT_FALSE(toggled.error) << before;
         EXPECT_EQ(toggled.value, after) << before;
     }
+}
+
+// With nothing else to switch, a variable that leads to no layout in the
+// file fails the run: the key would do nothing, with no word why.
+TEST(ToggleLines, VariableThatLeadsNowhereFails) {
+    const std::vector<std::string> layouts = {"us", "de"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"kb_layout = $kbl\n", "$kbl"},
+        {"$KBL = us\nkb_layout = $kbl\n", "$kbl"},
+        {"$a = $b\n$b = $a\nkb_layout = $a\n", "$a"},
+        {"$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n", "$kbl"},
+        {"# $kbl = us\nxkb_layout \"$kbl\"\nkb_layout = $other\n", "$kbl"},
+    };
+    for (const auto& [text, variable] : cases) {
+        const Result<std::string> toggled = toggleLines(text, listText(layouts), "dir/inputs.conf");
+        ASSERT_TRUE(toggled.error) << text;
+        EXPECT_EQ(toggled.error->text, "variable " + variable +
+                                           " leads to no layout in dir/inputs.conf: define it in "
+                                           "that file, as " +
+                                           variable + " = us")
+            << text;
+    }
+    // A config without any layout setting keeps its rule: nothing to do.
+    EXPECT_FALSE(toggleLines("$kbl = us\n# kb_layout = $kbl\n", listText(layouts), "x").error);
 }
 
 // A name that the next run would read as something else must not be

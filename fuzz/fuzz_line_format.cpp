@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "toggle_line.h"
+#include "layout_edit.h"
+#include "syntax/line_format.h"
 
 namespace {
 
@@ -249,11 +250,13 @@ std::string listText(const std::vector<std::string>& names) {
     return text;
 }
 
-// toggleLines on `text` must give `expected`, or fail exactly when the
-// switched line would not read back or would pass the line limit.
+// The edit of `text` must give `expected`, or fail exactly when the
+// switched line would not read back or would pass the line limit, or a
+// variable leads nowhere.
 void checkText(const std::string& text, const std::vector<std::string>& layouts,
                const std::string& expected, bool mustFail) {
-    const Result<std::string> toggled = toggleLines(text, listText(layouts), "inputs.conf");
+    const Result<std::string> toggled =
+        editLayouts(text, listText(layouts), lineFormatSyntax(), "inputs.conf");
     FUZZ_CHECK(toggled.error.has_value() == mustFail);
     if (!mustFail) {
         FUZZ_CHECK(toggled.value == expected);
@@ -293,8 +296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text = std::string(line) + "\n";
     const std::optional<Setting> target = parseTarget(asRead);
-    if (layouts.empty() || !target || target->reference) {
+    if (!target || (layouts.empty() && !target->reference)) {
         checkText(text, layouts, std::string(asRead) + "\n", false);
+    } else if (target->reference) {
+        // Alone in its file, a variable leads to no layout.
+        checkText(text, layouts, "", true);
     } else {
         const std::string& next = layouts[nextIndex(*target, layouts)];
         const std::string switched = expectedLine(*target, next);

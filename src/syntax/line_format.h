@@ -1,12 +1,12 @@
-// Toggling the layout settings of the configuration: a line, and the whole
-// text.
-#ifndef KBCYCLE_TOGGLE_LINE_H_
-#define KBCYCLE_TOGGLE_LINE_H_
+// The line format of a configuration: one setting a line, "name = value",
+// "#" starting a comment.
+#ifndef KBCYCLE_SYNTAX_LINE_FORMAT_H_
+#define KBCYCLE_SYNTAX_LINE_FORMAT_H_
 
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "syntax/syntax.h"
 
 // Whether `line` is a layout setting that a run switches. Its setting is the
 // text before the first "#". With an "=" there, the name is the text before
@@ -31,14 +31,15 @@ bool isTargetLine(std::string_view line);
 // when `layouts` is empty, is returned unchanged.
 std::string toggleLine(std::string_view line, std::string_view layouts);
 
-// The configuration text with every layout setting toggled, every other line
-// byte for byte, and every line, the last included, ending in one LF. A
-// setting whose value is a variable such as "$kbl" stays; instead, each line
-// of the text that defines it ("$kbl = us") is toggled. Fails before anything
-// is written when a toggled line would not read back as the name written
-// into it, or would be longer than a line may be, since the next run could
-// not go on from it.
-Result<std::string> toggleLines(std::string_view configText, std::string_view layouts,
-                                std::string_view configFile);
+// The line format as the edit uses it. The text is prepared with every line,
+// the last included, ending in one LF (a CR before an LF, or at the very end,
+// is dropped). Its places are the layout settings, each as its whole line,
+// written back as toggleLine writes it. A setting whose value is a variable
+// such as "$kbl" stays; the definitions ("$kbl = us") it leads to in the
+// same text are switched instead, through a chain of definitions
+// ("$kbl = $base") to those that hold a layout value. When nothing is to be
+// switched and a setting uses a variable that leads to no such definition,
+// the run fails and names the variable.
+const Syntax& lineFormatSyntax();
 
-#endif  // KBCYCLE_TOGGLE_LINE_H_
+#endif  // KBCYCLE_SYNTAX_LINE_FORMAT_H_
