@@ -1,7 +1,10 @@
 #include "syntax/syntax.h"
 
 #include "syntax/line_format.h"
+#include "syntax/lua.h"
 
-const Syntax& syntaxOf(std::string_view /*configFile*/) {
-    return lineFormatSyntax();
+const Syntax& syntaxOf(std::string_view configFile) {
+    // The name as given, before any link is followed: a link named .lua to a
+    // line-format file is read as Lua, as the desktop reads it.
+    return configFile.ends_with(".lua") ? luaSyntax() : lineFormatSyntax();
 }

@@ -1,0 +1,398 @@
+#include "syntax/lua.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string configFile = "/home/me/.config/desk/desk.lua";
+
+// The text with each place to switch marked as <name>, or the error.
+std::string marked(const Result<std::vector<NameSpan>>& found, const std::string& text) {
+    if (found.error) {
+        return "error: " + found.error->text;
+    }
+    std::string out;
+    std::size_t copied = 0;
+    for (const NameSpan& span : found.value) {
+        EXPECT_EQ(span.name, text.substr(span.begin, span.end - span.begin));
+        out.append(text, copied, span.begin - copied).append("<");
+        out.append(span.name).append(">");
+        copied = span.end;
+    }
+    return out.append(text.substr(copied));
+}
+
+struct FindCase {
+    std::string name;
+    std::string text;
+    std::string expected;  // the text with its places marked, or "error: ..."
+};
+
+void PrintTo(const FindCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LuaFindTest : public testing::TestWithParam<FindCase> {};
+
+// The scan decides most files from the tokens around each key, and the
+// parse all of them; both must come to the same answer.
+TEST_P(LuaFindTest, FindsThePlacesToSwitch) {
+    const FindCase& c = GetParam();
+    LuaFindPath path = LuaFindPath::scan;
+    EXPECT_EQ(marked(findLuaNames(c.text, configFile, path), c.text), c.expected);
+    EXPECT_EQ(marked(findLuaNamesByParse(c.text, configFile), c.text), c.expected);
+    EXPECT_EQ(marked(luaSyntax().findNames(c.text, configFile), c.text), c.expected);
+}
+
+// The rows of the issue, each as a file would hold it.
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LuaFindTest,
+    testing::Values(
+        FindCase{"field after tabs", "config({\n\t\tkb_layout = \"us\",\n})",
+                 "config({\n\t\tkb_layout = \"<us>\",\n})"},
+        FindCase{"aligned, with a comment", "input = {\n    kb_layout    = \"us\", -- main\n}\n",
+                 "input = {\n    kb_layout    = \"<us>\", -- main\n}\n"},
+        FindCase{"last field, single quotes", "input = { repeat_rate = 25, kb_layout = 'us' }",
+                 "input = { repeat_rate = 25, kb_layout = '<us>' }"},
+        FindCase{"one line", "config({ input = { kb_layout = \"us\" } })",
+                 "config({ input = { kb_layout = \"<us>\" } })"},
+        FindCase{"semicolon", "input = { kb_layout = \"us\"; kb_variant = \"\" }",
+                 "input = { kb_layout = \"<us>\"; kb_variant = \"\" }"},
+        FindCase{"a comma list",
+                 "input = { kb_layout = \"us,ru\", kb_options = \"grp:caps_toggle\" }",
+                 "input = { kb_layout = \"<us,ru>\", kb_options = \"grp:caps_toggle\" }"},
+        FindCase{"key in brackets; dotted field",
+                 "t = { [\"input.kb_layout\"] = \"us\" }\nM.kb_layout = \"us\"",
+                 "t = { [\"input.kb_layout\"] = \"<us>\" }\nM.kb_layout = \"<us>\""},
+        FindCase{"keys in brackets", "t = { ['kb_layout'] = 'a', [\"x:kb_layout\"] = 'b' }",
+                 "t = { ['kb_layout'] = '<a>', [\"x:kb_layout\"] = '<b>' }"},
+        FindCase{"index assignment", "M[\"kb_layout\"] = \"us\"", "M[\"kb_layout\"] = \"<us>\""},
+        FindCase{"a <const> local as the value",
+                 "local layout <const> = \"us\"\nconfig({ kb_layout = layout, })",
+                 "local layout <const> = \"<us>\"\nconfig({ kb_layout = layout, })"},
+        FindCase{"# first line", "#!/usr/bin/env lua\nkb_layout = \"us\"",
+                 "#!/usr/bin/env lua\nkb_layout = \"<us>\""},
+        FindCase{"global, dotted and local",
+                 "kb_layout = 'a'\na.b.kb_layout = 'b'\nlocal kb_layout = 'c'",
+                 "kb_layout = '<a>'\na.b.kb_layout = '<b>'\nlocal kb_layout = '<c>'"},
+        FindCase{"a local with an attribute", "local kb_layout <close> = \"us\"",
+                 "local kb_layout <close> = \"<us>\""},
+        FindCase{"CR LF and CR line ends", "t = {\r\n  kb_layout = \"us\",\r  x = 1 }\r",
+                 "t = {\r\n  kb_layout = \"<us>\",\r  x = 1 }\r"},
+        // A string value ends the statement; a call after it is the next one.
+        FindCase{"a call statement after the value", "kb_layout = \"us\"\n(f or g)()",
+                 "kb_layout = \"<us>\"\n(f or g)()"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    KeptForms, LuaFindTest,
+    testing::Values(
+        FindCase{"comments and other names",
+                 "-- kb_layout = \"us\",\n--[[ kb_layout = \"us\" ]]\n"
+                 "local kb_layout_toggle = \"grp:alt_shift_toggle\"\n"
+                 "switch_kb_layout = 'x'\nxkb_layout = 'y'\nkb_layout = \"us\"",
+                 "-- kb_layout = \"us\",\n--[[ kb_layout = \"us\" ]]\n"
+                 "local kb_layout_toggle = \"grp:alt_shift_toggle\"\n"
+                 "switch_kb_layout = 'x'\nxkb_layout = 'y'\nkb_layout = \"<us>\""},
+        FindCase{"annotations and a command string",
+                 "---@field kb_layout? string\nexec(\"ctl keyword input:kb_layout us\")\n"
+                 "t = { kb_layout = \"us\" }",
+                 "---@field kb_layout? string\nexec(\"ctl keyword input:kb_layout us\")\n"
+                 "t = { kb_layout = \"<us>\" }"},
+        FindCase{"uses, comparisons and loops",
+                 "if kb_layout == \"us\" then print(kb_layout) end\nkb_layout.x = 1\n"
+                 "for kb_layout = 1, 2 do end\nfunction f(kb_layout) end\nt = { kb_layout, 1 }\n"
+                 "x = t[\"kb_layout\"]\ny = { [\"x_kb_layout\"] = 'a', [[kb_layout]] }\n"
+                 "kb_layout = 'us'",
+                 "if kb_layout == \"us\" then print(kb_layout) end\nkb_layout.x = 1\n"
+                 "for kb_layout = 1, 2 do end\nfunction f(kb_layout) end\nt = { kb_layout, 1 }\n"
+                 "x = t[\"kb_layout\"]\ny = { [\"x_kb_layout\"] = 'a', [[kb_layout]] }\n"
+                 "kb_layout = '<us>'"},
+        FindCase{
+            "empty and blank literals are left alone",
+            "a = { kb_layout = \"\" }\nb = { kb_layout = ' \t' }\nc = { kb_layout = \"us\" }",
+            "a = { kb_layout = \"\" }\nb = { kb_layout = ' \t' }\nc = { kb_layout = \"<us>\" }"}));
+
+// Which tokens are table fields, which are statements, and the blocks that
+// function, do, if and repeat open.
+INSTANTIATE_TEST_SUITE_P(
+    Structure, LuaFindTest,
+    testing::Values(
+        FindCase{
+            "a function inside a table",
+            "t = { f = function(kb_layout) x, y = 1, 2 return kb_layout end, kb_layout = 'us' }",
+            "t = { f = function(kb_layout) x, y = 1, 2 return kb_layout end, kb_layout = '<us>' }"},
+        FindCase{"a positional field before the key", "t = { a, kb_layout = \"us\" }",
+                 "t = { a, kb_layout = \"<us>\" }"},
+        FindCase{"a field whose value is a name before the key",
+                 "device({ name = name, kb_layout = \"us\" })",
+                 "device({ name = name, kb_layout = \"<us>\" })"},
+        FindCase{"a variable used in a nested function",
+                 "local l = \"us\"\nfunction f() return { kb_layout = l } end",
+                 "local l = \"<us>\"\nfunction f() return { kb_layout = l } end"},
+        FindCase{"a global assignment as the binding",
+                 "layout = 'us'\nconfig({ kb_layout = layout })",
+                 "layout = '<us>'\nconfig({ kb_layout = layout })"},
+        FindCase{"a table field is not a binding",
+                 "local l = 'us'\nt = { l = 'x' }\nt.l = 'y'\nkb_layout = l",
+                 "local l = '<us>'\nt = { l = 'x' }\nt.l = 'y'\nkb_layout = l"},
+        FindCase{"a literal that two settings use is switched once",
+                 "local kb_layout = \"us\"\nconfig({ kb_layout = kb_layout })\n"
+                 "device({ kb_layout = kb_layout })",
+                 "local kb_layout = \"<us>\"\nconfig({ kb_layout = kb_layout })\n"
+                 "device({ kb_layout = kb_layout })"},
+        FindCase{"the same block", "if x then local l = 'us'; kb_layout = l end",
+                 "if x then local l = '<us>'; kb_layout = l end"},
+        FindCase{"an enclosing block", "local l = 'us'\ndo while x do kb_layout = l end end",
+                 "local l = '<us>'\ndo while x do kb_layout = l end end"},
+        FindCase{"the condition of until sees the block",
+                 "repeat local l = 'us' until f({ kb_layout = l })",
+                 "repeat local l = '<us>' until f({ kb_layout = l })"},
+        FindCase{"a variable bound to an empty literal is left alone",
+                 "local l = ''\ndevice({ kb_layout = l })\nconfig({ kb_layout = 'us' })",
+                 "local l = ''\ndevice({ kb_layout = l })\nconfig({ kb_layout = '<us>' })"}));
+
+// Every value that is not a literal of this file fails the run, and names
+// the line of its setting.
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, LuaFindTest,
+    testing::Values(
+        FindCase{"a module's field beside a device",
+                 "config({\n    kb_layout = vars.layout,\n})\ndevice({ kb_layout = \"us\" })",
+                 "error: " + configFile +
+                     ":2: kb_layout is set by an expression, not a string; write the layout there "
+                     "as a string, kb_layout = \"us\", or point -c at the file that holds the "
+                     "string"},
+        FindCase{"the first in the text is named",
+                 "a = { kb_layout = 'us' }\nb = { kb_layout = x() }\nc = { kb_layout = y() }",
+                 "error: " + configFile +
+                     ":2: kb_layout is set by an expression, not a string; write the layout there "
+                     "as a string, kb_layout = \"us\", or point -c at the file that holds the "
+                     "string"},
+        FindCase{"required modules are named",
+                 "local vars = require(\"vars\")\nlocal keys = require 'keys'\n"
+                 "require('vars')\nconfig({ kb_layout = vars.layout })",
+                 "error: " + configFile +
+                     ":4: kb_layout is set by an expression, not a string; write the layout there "
+                     "as a string, kb_layout = \"us\", or point -c at the file that holds the "
+                     "string (this file requires vars, keys)"},
+        FindCase{"a parameter",
+                 "function kbd(name, layout) device({ name = name, kb_layout = layout }) end",
+                 "error: " + configFile +
+                     ":1: kb_layout is set to layout, which this file does not set once to a "
+                     "string before it; write the layout there as a string, kb_layout = \"us\", "
+                     "or point -c at the file that holds the string"},
+        FindCase{"a multiple assignment as the binding",
+                 "local main, second = \"us\", \"ru\"\nconfig({ kb_layout = main })",
+                 "error: " + configFile +
+                     ":2: kb_layout is set to main, which this file does not set once to a "
+                     "string before it; write the layout there as a string, kb_layout = \"us\", "
+                     "or point -c at the file that holds the string"},
+        FindCase{"a setting in a multiple assignment",
+                 "x = 1\nlocal kb_layout, other = \"us\", \"de\"",
+                 "error: " + configFile +
+                     ":2: kb_layout is set in a multiple assignment; set it on its own, "
+                     "kb_layout = \"us\""}));
+
+// The values that count as expressions, and the variables that cannot be
+// followed, each the first and only setting of its file.
+TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
+    const std::vector<std::string> expressions = {
+        "os.getenv(\"X\") or \"us\"",
+        "\"us\" .. \",ru\"",
+        "table.concat(t, \",\")",
+        "[[us]]",
+        "\"u\\115\"",
+        "(\"us\")",
+        "\"us\" == x",
+        "\"us\" and x",
+        "'us' - 1",
+        "nil",
+        "1",
+        "{}",
+        "function() end",
+        "-x",
+        "x[1]",
+        "x \"s\"",
+        "f{}",
+        "x:y()",
+    };
+    for (const std::string& value : expressions) {
+        for (const char* shape : {"t = {\n kb_layout = V }", "\nkb_layout = V"}) {
+            std::string text = shape;
+            text.replace(text.find('V'), 1, value);
+            const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+            ASSERT_TRUE(found.error) << text;
+            EXPECT_TRUE(found.error->text.starts_with(
+                configFile + ":2: kb_layout is set by an expression, not a string; "))
+                << found.error->text;
+        }
+    }
+    const std::vector<std::string> unfollowable = {
+        "do local l = 'us' end\nkb_layout = l",
+        "if x then local l = 'us' else kb_layout = l end",
+        "local l = 'us'\nl = 'de'\nkb_layout = l",
+        "local l = 'us'\nkb_layout = l\nl = 'x'",
+        "kb_layout = l\nlocal l = 'us'",
+        "for _, l in ipairs(t) do end\nlocal l = 'us'\nkb_layout = l",
+        "local l\nl = 'us'\nkb_layout = l",
+        "local l = 'us' .. 'x'\nkb_layout = l",
+        "local l = 'u\\115'\nkb_layout = l",
+        "local l = 'us', 'de'\nkb_layout = l",
+        "function l() end\nlocal l = 'us'\nkb_layout = l",
+        "function t:f() local self = 'us'; kb_layout = self end",
+        "kb_layout = kb_layout",
+        "kb_layout = undefined",
+    };
+    for (const std::string& text : unfollowable) {
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+        ASSERT_TRUE(found.error) << text;
+        const std::string before = text.substr(0, text.find("kb_layout"));
+        const std::string line = std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
+        EXPECT_TRUE(
+            found.error->text.starts_with(configFile + ":" + line + ": kb_layout is set to "))
+            << text << "\n"
+            << found.error->text;
+        EXPECT_EQ(found.error->text, findLuaNamesByParse(text, configFile).error->text);
+    }
+    for (const char* text :
+         {"kb_layout, x = 'us', 1", "x, kb_layout = 1, 'us'", "kb_layout = 'us', 'de'",
+          "x.y, M.kb_layout = 1, 'us'", "f = function() x, kb_layout = 1, 'us' end",
+          "local x <const>, kb_layout = 1, 'us'"}) {
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+        ASSERT_TRUE(found.error) << text;
+        EXPECT_EQ(found.error->text, configFile +
+                                         ":1: kb_layout is set in a multiple assignment; set it "
+                                         "on its own, kb_layout = \"us\"");
+        EXPECT_EQ(found.error->text, findLuaNamesByParse(text, configFile).error->text);
+    }
+}
+
+TEST(LuaFind, TextWithNothingToSwitchOrThatDoesNotLexFails) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string noSetting =
+        configFile +
+        " holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
+        "point -c at the file that holds it";
+    const std::vector<Case> cases = {
+        {"", noSetting},
+        {"-- kb_layout = \"us\"\n--[[ kb_layout = 'de' ]]", noSetting},
+        {"kb_layout = \"\"\nt = { kb_layout = ' ' }", noSetting},
+        {"x = 1\ny = 'kb_layout = \"us\"'", noSetting},
+        {"a = 1\r\rkb_layout = \"us", configFile + ":3: unfinished string; the file is not valid "
+                                                   "Lua until it is closed"},
+        {"kb_layout = 'us'\nx = [==[\n]]", configFile + ":2: unfinished long string; the file is "
+                                                        "not valid Lua until it is closed"},
+        {"kb_layout = 'us'\r\n\r\n--[[ x", configFile + ":3: unfinished long comment; the file "
+                                                        "is not valid Lua until it is closed"},
+    };
+    for (const Case& c : cases) {
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile);
+        ASSERT_TRUE(found.error) << c.text;
+        EXPECT_EQ(found.error->text, c.error) << c.text;
+    }
+}
+
+// The common shapes cost one scan; only variables and the few neighbours
+// that could be a table's or an assignment's take the parse.
+TEST(LuaFind, TheScanDecidesTheCommonShapes) {
+    struct Case {
+        std::string text;
+        LuaFindPath path;
+    };
+    const std::vector<Case> cases = {
+        {"config({ input = { kb_layout = \"us,ru\", kb_options = \"grp:alt_shift_toggle\" } })\n"
+         "device({ name = \"at-translated-set-2-keyboard\", kb_layout = \"fr\" })",
+         LuaFindPath::scan},
+        {"M.kb_layout = 'us'\nlocal kb_layout <const> = 'de'\nkb_layout = 'fr'", LuaFindPath::scan},
+        {"t = {\n  kb_variant = \"\", -- none\n  -- the layout:\n  kb_layout = \"us\",\n}",
+         LuaFindPath::scan},
+        {"t = { [\"input.kb_layout\"] = 'us' }", LuaFindPath::scan},
+        {"x = 1 kb_layout = vars.layout", LuaFindPath::scan},
+        {"local l = 'us'\nt = { kb_layout = l }", LuaFindPath::parse},
+        {"t = { a = b, kb_layout = 'us' }", LuaFindPath::parse},
+    };
+    for (const Case& c : cases) {
+        LuaFindPath path = LuaFindPath::scan;
+        findLuaNames(c.text, configFile, path);
+        EXPECT_EQ(path, c.path) << c.text;
+    }
+}
+
+TEST(LuaSyntax, KeepsEveryByteAndWritesTheNameAsItIs) {
+    const std::string text = "\xEF\xBB\xBFt = { kb_layout = 'us' }\r\n\r";
+    std::string storage;
+    EXPECT_EQ(luaSyntax().prepareText(text, storage), text);
+    EXPECT_EQ(luaSyntax().prepareText(text, storage).data(), text.data());
+    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+    ASSERT_FALSE(found.error);
+    ASSERT_EQ(found.value.size(), 1U);
+    std::string out = "x";
+    luaSyntax().writeName(out, text, found.value[0], "pl, ru");
+    EXPECT_EQ(out, "xpl, ru");
+}
+
+// A name reads back from its literal unless it would end the literal, start
+// an escape or a new line, or is blank.
+TEST(LuaSyntax, ReadsBackOnlyWhatStandsInTheLiteral) {
+    struct Case {
+        char quote;
+        std::string written;
+        std::string readBack;
+    };
+    const std::vector<Case> cases = {
+        {'"', "de", "de"},
+        {'"', "pl, ru", "pl, ru"},
+        {'"', "it's", "it's"},
+        {'\'', "say \"x\"", "say \"x\""},
+        {'"', "a\"b", ""},
+        {'\'', "it's", ""},
+        {'"', "a\\b", ""},
+        {'"', "a\rb", ""},
+        {'\'', "a\nb", ""},
+        {'"', " \t", ""},
+        {'"', "br(nodeadkeys)", "br(nodeadkeys)"},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string("t = { kb_layout = ") + c.quote + "us" + c.quote + " }";
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+        ASSERT_FALSE(found.error) << text;
+        EXPECT_EQ(luaSyntax().readName(text, found.value[0], c.written), c.readBack)
+            << c.quote << c.written;
+    }
+}
+
+// A file of 10,000 variables and 10,000 settings that use them, and one of
+// 10,000 settings that only the parse can place, each read in linear time.
+TEST(LuaFind, LargeFilesTakeLinearTime) {
+    std::string variables;
+    std::string ambiguous;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string n = std::to_string(i);
+        variables += "local l" + n + " = \"us\"\ndevice({ name = \"d" + n + "\", kb_layout = l" +
+                     n + " })\n";
+        ambiguous += "device({ name = name, kb_layout = \"us\" }) -- " + n + "\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Result<std::vector<NameSpan>> viaVariables = luaSyntax().findNames(variables, configFile);
+    const Result<std::vector<NameSpan>> viaParse = luaSyntax().findNames(ambiguous, configFile);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(viaVariables.error);
+    ASSERT_FALSE(viaParse.error);
+    EXPECT_EQ(viaVariables.value.size(), 10000U);
+    EXPECT_EQ(viaParse.value.size(), 10000U);
+    // Milliseconds in a release build; a sanitizer or valgrind slows it some
+    // tens of times, a cost that grew with the square of the input would
+    // take minutes.
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+}  // namespace
