@@ -21,6 +21,9 @@ packages+=(strace e2fsprogs btrfs-progs)
 # bindfs makes a FUSE mount, which the run flushes as it does a network file
 # system.
 packages+=(bindfs)
+# The interpreter and its library judge the Lua configs in the tests and the
+# Lua fuzz target; the program itself never links Lua.
+packages+=(lua5.4 liblua5.4-dev pkgconf)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -10,7 +10,7 @@ cmake --build --preset fuzz
 
 cores=$(nproc)
 seconds=${KBCYCLE_FUZZ_SECONDS:-$((cores >= 4 ? 60 : 15 * cores))}
-targets=(line_format line_reader options clean_path)
+targets=(line_format line_reader options clean_path lua)
 parallel=$((cores < ${#targets[@]} ? cores : ${#targets[@]}))
 export ASAN_OPTIONS=quarantine_size_mb=32:detect_leaks=1
 out=build/fuzz/runs
@@ -18,11 +18,13 @@ rm -rf "$out" build/fuzz/findings
 mkdir -p "$out" build/fuzz/findings
 
 run_target() {
-    local target=$1 max_len=4096
+    local target=$1 max_len=4096 dict=()
     [[ $target == line_reader ]] && max_len=1024
+    # Lua's tokens: byte mutations alone rarely make the shapes the rule tells apart.
+    [[ -f fuzz/$target.dict ]] && dict=(-dict="fuzz/$target.dict")
     mkdir -p "$out/corpus-$target"
     "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len="$max_len" -print_final_stats=1 \
+        -max_len="$max_len" -print_final_stats=1 "${dict[@]}" \
         -artifact_prefix="build/fuzz/findings/$target-" \
         "$out/corpus-$target" "fuzz/corpus/$target" >"$out/$target.log" 2>&1
 }

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "syntax/lua_lexer.h"
 #include "unicode_space.h"
@@ -260,14 +266,21 @@ void addLiteral(Found& found, std::string_view text, const Tok& literal) {
 // around it where they tell enough.
 
 // Places where a token begins in code, to read the tokens before a setting
-// from: the ends of the last strings and comments, and of the last keys.
+// from: the beginning of the code, and the ends of the last strings,
+// comments and keys, each with the kind of the token that ends there (eof
+// at the beginning of the code; `other` after a comment, which is none).
+struct SafePoint {
+    std::size_t pos = 0;
+    Tk before = Tk::eof;
+};
+
 struct SafePoints {
-    std::array<std::size_t, 4> ring{};
+    std::array<SafePoint, 4> ring{};
     std::size_t count = 0;
 };
 
-void pushSafePoint(SafePoints& points, std::size_t pos) {
-    points.ring[points.count % points.ring.size()] = pos;
+void pushSafePoint(SafePoints& points, std::size_t pos, Tk before) {
+    points.ring[points.count % points.ring.size()] = {pos, before};
     ++points.count;
 }
 
@@ -284,26 +297,41 @@ void leaveUndecided(Scan& scan, std::size_t pos) {
     scan.firstUndecided = std::min(scan.firstUndecided, pos);
 }
 
-// The last tokens before `at`, read from the oldest safe point kept.
+// The last tokens before `at` that are known from a safe point on.
 struct TokensBefore {
     std::array<Tok, 8> ring{};
     std::size_t count = 0;
-    bool fromCodeBegin = false;  // no token comes before the first one read
+    bool fromCodeBegin = false;  // no token comes before the first one known
 };
 
-TokensBefore tokensBefore(const Scan& scan, std::size_t at) {
-    const SafePoints& points = scan.safePoints;
+TokensBefore tokensFrom(const Scan& scan, const SafePoint& from, std::size_t at) {
     TokensBefore before;
-    before.fromCodeBegin = points.count <= points.ring.size();
-    TokenReader reader{scan.text, before.fromCodeBegin
-                                      ? points.ring[0]
-                                      : points.ring[points.count % points.ring.size()]};
+    if (from.before == Tk::eof) {
+        before.fromCodeBegin = true;
+    } else if (from.before != Tk::other) {
+        before.ring[0].kind = from.before;
+        before.count = 1;
+    }
+    TokenReader reader{scan.text, from.pos};
     for (Tok token = nextTok(reader); token.kind != Tk::eof && token.begin < at;
          token = nextTok(reader)) {
         before.ring[before.count % before.ring.size()] = token;
         ++before.count;
     }
     return before;
+}
+
+// The tokens before `at`, from the newest safe point when they are enough to
+// tell where `at` stands, else from the oldest kept.
+template <typename Enough>
+TokensBefore tokensBefore(const Scan& scan, std::size_t at, Enough enough) {
+    const SafePoints& points = scan.safePoints;
+    const std::size_t kept = points.ring.size();
+    TokensBefore before = tokensFrom(scan, points.ring[(points.count - 1) % kept], at);
+    if (points.count == 1 || enough(before)) {
+        return before;
+    }
+    return tokensFrom(scan, points.ring[points.count <= kept ? 0 : points.count % kept], at);
 }
 
 // The kind of the token `back` places before `at` (1 for the last): eof
@@ -488,7 +516,9 @@ void decideNameKey(Scan& scan, std::size_t key) {
             scan.variables.push_back(spellingOf(scan.text, value));
         }
     }
-    const Context context = contextBefore(tokensBefore(scan, key));
+    const Context context = contextBefore(tokensBefore(scan, key, [](const TokensBefore& before) {
+        return contextBefore(before) != Context::unknown;
+    }));
     if (context == Context::notSetting || (context == Context::table && after.kind == Tk::comma)) {
         return;
     }
@@ -514,7 +544,10 @@ void decideNameKey(Scan& scan, std::size_t key) {
 // A short string [begin, end) in code whose content names the key: a setting
 // when it stands in brackets before "=".
 void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
-    const TokensBefore before = tokensBefore(scan, begin);
+    const TokensBefore before = tokensBefore(scan, begin, [](const TokensBefore& known) {
+        const Tk last = kindBack(known, 1);
+        return last != Tk::other && (last != Tk::openBracket || kindBack(known, 2) != Tk::other);
+    });
     if (kindBack(before, 1) != Tk::openBracket) {
         return;
     }
@@ -541,79 +574,145 @@ bool isWholeName(std::string_view text, std::size_t pos, std::size_t length) {
            (pos + length >= text.size() || !isLuaNameByte(text[pos + length]));
 }
 
-// The one pass over the text. It jumps between the bytes that can begin a
-// string, a comment or a long bracket, and the key, each found by a search
-// that only moves forward; between them lies plain code. A short string is
-// the only token it reads whole, and the tokens around a key the only others.
+#if defined(__SSE2__)
+// The bytes of a 16-byte block that are one of `Bytes`, one bit each.
+template <char... Bytes>
+unsigned matchesOf(const char* block16) {
+    __m128i block;
+    std::memcpy(&block, block16, sizeof block);
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Bytes)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first of `Bytes` at or after `pos`, or none: 16 bytes at a time where
+// the processor has SSE2 (every x86-64 one), byte by byte elsewhere. The
+// next byte sought is usually a few tens of bytes on, so a wider step costs
+// more than it saves.
+template <char... Bytes>
+std::size_t findAny(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+    for (; pos + 16 <= text.size(); pos += 16) {
+        if (const unsigned mask = matchesOf<Bytes...>(text.data() + pos); mask != 0) {
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
+#endif
+    for (; pos < text.size(); ++pos) {
+        if (((text[pos] == Bytes) || ...)) {
+            return pos;
+        }
+    }
+    return none;
+}
+
+// The end of the short string whose quote is at `begin`: found at once when
+// no backslash or line end comes before its closing quote, else byte by
+// byte; none when unfinished.
+std::size_t shortStringEnd(std::string_view text, std::size_t begin, bool& escaped) {
+    const std::size_t stop = text[begin] == '"' ? findAny<'"', '\\', '\n', '\r'>(text, begin + 1)
+                                                : findAny<'\'', '\\', '\n', '\r'>(text, begin + 1);
+    if (stop != none && text[stop] == text[begin]) {
+        return stop + 1;
+    }
+    return luaShortStringEnd(text, begin, escaped);
+}
+
+// Where the scan goes on after the byte at `event`: past the string,
+// comment, long string or key that begins there (`end`, with the token that
+// ends there), or on at the next byte when none does (`end` none).
+struct Passed {
+    std::size_t end = none;
+    Tk ending = Tk::other;
+    LuaLexFault fault = LuaLexFault::none;
+};
+
+Passed passString(Scan& scan, std::size_t event) {
+    bool escaped = false;
+    const std::size_t end = shortStringEnd(scan.text, event, escaped);
+    if (end == none) {
+        return {none, Tk::other, LuaLexFault::unfinishedString};
+    }
+    if (scan.text[end - 2] == 't' && isKeyString(scan.text, {Tk::string, event, end, escaped})) {
+        decideBracketKey(scan, event, end);
+    }
+    return {end, Tk::string};
+}
+
+Passed passComment(std::string_view text, std::size_t event) {
+    if (event + 1 == text.size() || text[event + 1] != '-') {
+        return {};
+    }
+    const std::size_t level = event + 2 < text.size() && text[event + 2] == '['
+                                  ? luaLongBracketLevel(text, event + 2)
+                                  : none;
+    if (level == none) {
+        return {std::min(findAny<'\n', '\r'>(text, event + 2), text.size()), Tk::other};
+    }
+    const std::size_t end = luaLongBracketEnd(text, event + level + 4, level);
+    return end == none ? Passed{none, Tk::other, LuaLexFault::unfinishedLongComment}
+                       : Passed{end, Tk::other};
+}
+
+Passed passLongString(std::string_view text, std::size_t event) {
+    const std::size_t level = luaLongBracketLevel(text, event);
+    if (level == none) {
+        return {};
+    }
+    const std::size_t end = luaLongBracketEnd(text, event + level + 2, level);
+    return end == none ? Passed{none, Tk::other, LuaLexFault::unfinishedLongString}
+                       : Passed{end, Tk::longString};
+}
+
+Passed passKey(Scan& scan, std::size_t event) {
+    if (scan.text.substr(event, settingKey.size()) != settingKey ||
+        !isWholeName(scan.text, event, settingKey.size())) {
+        return {};
+    }
+    decideNameKey(scan, event);
+    return {event + settingKey.size(), Tk::name};
+}
+
+// The one pass over the text. It jumps from one byte that can begin a
+// string, a comment, a long bracket or the key to the next, past each string
+// and comment; what lies between is plain code, read as tokens only around a
+// key.
 Scan scanText(std::string_view text) {
     Scan scan;
     scan.text = text;
     const std::size_t codeBegin = luaCodeBegin(text);
-    pushSafePoint(scan.safePoints, codeBegin);
-    std::size_t nextDoubleQuote = text.find('"', codeBegin);
-    std::size_t nextSingleQuote = text.find('\'', codeBegin);
-    std::size_t nextDashes = text.find("--", codeBegin);
-    std::size_t nextBracket = text.find('[', codeBegin);
-    std::size_t nextKey = text.find(settingKey, codeBegin);
-    for (;;) {
-        const std::size_t event =
-            std::min({nextDoubleQuote, nextSingleQuote, nextDashes, nextBracket});
-        for (; nextKey < event; nextKey = text.find(settingKey, nextKey + settingKey.size())) {
-            if (isWholeName(text, nextKey, settingKey.size())) {
-                decideNameKey(scan, nextKey);
-                pushSafePoint(scan.safePoints, nextKey + settingKey.size());
-            }
-        }
+    pushSafePoint(scan.safePoints, codeBegin, Tk::eof);
+    for (std::size_t from = codeBegin;;) {
+        const std::size_t event = findAny<'"', '\'', '-', '[', 'k'>(text, from);
         if (event == none) {
             break;
         }
-        std::size_t end = none;
-        const char first = text[event];
-        if (first == '"' || first == '\'') {
-            bool escaped = false;
-            end = luaShortStringEnd(text, event, escaped);
-            if (end == none) {
-                scan.lexError = {LuaLexFault::unfinishedString, event};
+        Passed passed;
+        switch (text[event]) {
+            case '"':
+            case '\'':
+                passed = passString(scan, event);
                 break;
-            }
-            // A string that holds the key can be a key in brackets.
-            if (nextKey < end && isKeyString(text, {Tk::string, event, end, escaped})) {
-                decideBracketKey(scan, event, end);
-            }
-        } else if (first == '-') {
-            bool isLong = false;
-            end = luaCommentEnd(text, event, isLong);
-            if (end == none) {
-                scan.lexError = {LuaLexFault::unfinishedLongComment, event};
+            case '-':
+                passed = passComment(text, event);
                 break;
-            }
+            case '[':
+                passed = passLongString(text, event);
+                break;
+            default:
+                passed = passKey(scan, event);
+                break;
+        }
+        if (passed.fault != LuaLexFault::none) {
+            scan.lexError = {passed.fault, event};
+            break;
+        }
+        if (passed.end == none) {
+            from = event + 1;
         } else {
-            const std::size_t level = luaLongBracketLevel(text, event);
-            if (level == none) {
-                nextBracket = text.find('[', event + 1);
-                continue;
-            }
-            end = luaLongBracketEnd(text, event + level + 2, level);
-            if (end == none) {
-                scan.lexError = {LuaLexFault::unfinishedLongString, event};
-                break;
-            }
-        }
-        pushSafePoint(scan.safePoints, end);
-        if (nextDoubleQuote < end) {
-            nextDoubleQuote = text.find('"', end);
-        }
-        if (nextSingleQuote < end) {
-            nextSingleQuote = text.find('\'', end);
-        }
-        if (nextDashes < end) {
-            nextDashes = text.find("--", end);
-        }
-        if (nextBracket < end) {
-            nextBracket = text.find('[', end);
-        }
-        if (nextKey < end) {
-            nextKey = text.find(settingKey, end);
+            pushSafePoint(scan.safePoints, passed.end, passed.ending);
+            from = passed.end;
         }
     }
     return scan;
@@ -767,8 +866,15 @@ bool isOneLiteral(const Value& value) {
     return value.tokens == 1 && isSwitchableLiteral(value.first);
 }
 
-void decideSetting(Parse& parse, std::size_t key, const Value& value, bool sole) {
-    if (!sole) {
+// A setting with `targets` targets and `values` values, the first `value`.
+// Of several targets or values the setting is one; but a first value that is
+// more than one token is an expression whatever follows it, since only a
+// parse would find where it ends.
+void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_t targets = 1,
+                   std::size_t values = 1) {
+    const bool oneToken =
+        isOneLiteral(value) || (value.tokens == 1 && value.first.kind == Tk::name);
+    if (targets > 1 || (oneToken && values > 1)) {
         failAt(parse.found, key, Reason::multiple);
     } else if (isOneLiteral(value)) {
         addLiteral(parse.found, parse.text, value.first);
@@ -811,7 +917,7 @@ void parseTable(Parse& parse) {
             advance(parse);
             const Value value = parseExpression(parse);
             if (isKeyName(parse.text, key)) {
-                decideSetting(parse, key.begin, value, true);
+                decideSetting(parse, key.begin, value);
             }
         } else if (parse.current.kind == Tk::openBracket) {
             advance(parse);
@@ -820,7 +926,7 @@ void parseTable(Parse& parse) {
             accept(parse, Tk::assign);
             const Value value = parseExpression(parse);
             if (key.tokens == 1 && isKeyString(parse.text, key.first)) {
-                decideSetting(parse, key.first.begin, value, true);
+                decideSetting(parse, key.first.begin, value);
             }
         } else {
             parseExpression(parse);
@@ -1003,7 +1109,7 @@ void parseLocal(Parse& parse) {
     const bool sole = names.size() == 1 && values.count == 1;
     for (const Tok& name : names) {
         if (assigns && isKeyName(parse.text, name)) {
-            decideSetting(parse, name.begin, values.first, sole);
+            decideSetting(parse, name.begin, values.first, names.size(), values.count);
         }
         bind(parse, spellingOf(parse.text, name), name.begin, sole && isOneLiteral(values.first),
              values.first.first);
@@ -1035,7 +1141,7 @@ void parseExpressionStatement(Parse& parse) {
     const bool sole = targets == 1 && values.count == 1;
     for (const Target& target : kept) {
         if (target.key != none) {
-            decideSetting(parse, target.key, values.first, sole);
+            decideSetting(parse, target.key, values.first, targets, values.count);
         }
         if (target.plainName.kind == Tk::name) {
             bind(parse, spellingOf(parse.text, target.plainName), target.plainName.begin,

@@ -120,6 +120,26 @@ std::size_t symbolLength(std::string_view text, std::size_t pos) {
     }
 }
 
+// Moves `pos` past white space and comments; false at an unclosed long
+// comment, with `error` set.
+bool skipSpaceAndComments(std::string_view text, std::size_t& pos, LuaLexError& error) {
+    for (;;) {
+        while (isIn(text, pos, space)) {
+            ++pos;
+        }
+        if (!isAt(text, pos, '-') || !isAt(text, pos + 1, '-')) {
+            return true;
+        }
+        bool isLong = false;
+        const std::size_t end = luaCommentEnd(text, pos, isLong);
+        if (end == luaNoEnd) {
+            error = {LuaLexFault::unfinishedLongComment, pos};
+            return false;
+        }
+        pos = end;
+    }
+}
+
 }  // namespace
 
 std::size_t luaCodeBegin(std::string_view text) {
@@ -135,36 +155,32 @@ std::size_t luaCodeBegin(std::string_view text) {
 
 std::size_t luaShortStringEnd(std::string_view text, std::size_t begin, bool& escaped) {
     const char quote = text[begin];
+    const char otherQuote = quote == '"' ? '\'' : '"';
     std::size_t pos = begin + 1;
     while (pos < text.size()) {
         const char c = text[pos];
-        if (!stringStops[static_cast<unsigned char>(c)]) {
+        if (!stringStops[static_cast<unsigned char>(c)] || c == otherQuote) {
             ++pos;
         } else if (c == quote) {
             return pos + 1;
-        } else if (c == '\\') {
+        } else if (c != '\\') {
+            break;  // a line end
+        } else {
             escaped = true;
             ++pos;
-            if (pos == text.size()) {
-                break;
-            }
             if (isIn(text, pos, lineEnd)) {
                 pos = pastLineEnd(text, pos);
-            } else if (text[pos] == 'z') {
+            } else if (isAt(text, pos, 'z')) {
                 // "\z" skips the white space after it, line ends included.
                 ++pos;
                 while (isIn(text, pos, space)) {
                     ++pos;
                 }
-            } else {
-                // The escaped byte; the digits of "\x", "\ddd" and "\u{}"
-                // that follow are plain bytes of the string.
+            } else if (pos < text.size()) {
+                // The escaped byte; the digits of "\x", "\ddd" and "\u{}" that
+                // follow are plain bytes of the string.
                 ++pos;
             }
-        } else if (c == '\n' || c == '\r') {
-            break;
-        } else {
-            ++pos;  // the other quote
         }
     }
     return luaNoEnd;
@@ -213,24 +229,12 @@ std::size_t luaCommentEnd(std::string_view text, std::size_t begin, bool& isLong
 }
 
 LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& error) {
-    for (;;) {
-        while (isIn(text, pos, space)) {
-            ++pos;
-        }
-        if (pos >= text.size()) {
-            pos = text.size();
-            return {LuaTokenKind::end, pos, pos};
-        }
-        if (text[pos] != '-' || !isAt(text, pos + 1, '-')) {
-            break;
-        }
-        bool isLong = false;
-        const std::size_t end = luaCommentEnd(text, pos, isLong);
-        if (end == luaNoEnd) {
-            error = {LuaLexFault::unfinishedLongComment, pos};
-            return {LuaTokenKind::end, pos, pos};
-        }
-        pos = end;
+    if (!skipSpaceAndComments(text, pos, error)) {
+        return {LuaTokenKind::end, pos, pos};
+    }
+    if (pos >= text.size()) {
+        pos = text.size();
+        return {LuaTokenKind::end, pos, pos};
     }
     const std::size_t begin = pos;
     const char c = text[pos];

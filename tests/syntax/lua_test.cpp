@@ -220,6 +220,9 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         "x \"s\"",
         "f{}",
         "x:y()",
+        // Only a parse could find where such a first value ends, so what
+        // follows it does not count.
+        "f(x), 'us'",
     };
     for (const std::string& value : expressions) {
         for (const char* shape : {"t = {\n kb_layout = V }", "\nkb_layout = V"}) {
