@@ -1,0 +1,242 @@
+// Whole-program tests of Lua configs: the built binary runs on real files,
+// and Debian's Lua interpreter judges what it wrote.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr const char* luac = "/usr/bin/luac5.4";
+constexpr const char* lua = "/usr/bin/lua5.4";
+
+bool hasInterpreter() {
+    return ::access(luac, X_OK) == 0 && ::access(lua, X_OK) == 0;
+}
+
+constexpr const char* noInterpreter =
+    "lua5.4 or luac5.4 is not installed (Debian: lua5.4); they judge the files the program writes";
+
+// The program, started as a key binding starts it, on `config` in `dir`.
+ProgramRun cycle(const ScratchDir& dir, const std::string& config) {
+    return runProgram({.argv = {dir / "kbcycle", "-c", config}, .workingDirectory = "/"});
+}
+
+// What luac5.4 -p says of the file: empty when it is valid Lua.
+std::string luaSyntaxErrors(const std::string& path) {
+    const ProgramRun run = runProgram({.argv = {"luac5.4", "-p", path}, .binary = luac});
+    return run.exitStatus == 0
+               ? std::string{}
+               : "luac5.4: status " + std::to_string(run.exitStatus) + ": " + run.err;
+}
+
+// A config shaped like the ones users publish: an input table whose layout
+// comes from a local, two devices, a commented-out setting, a command that
+// names the key, and no line end at the end.
+const std::string realConfig =
+    "-- Desktop configuration\n"
+    "local mod = \"SUPER\"\n"
+    "local layout = \"us\" -- switched by kbcycle\n"
+    "\n"
+    "config({\n"
+    "    input = {\n"
+    "        kb_layout = layout,\n"
+    "        kb_variant = \"\",\n"
+    "        kb_options = \"grp:alt_shift_toggle\", -- toggle\n"
+    "        -- kb_layout = \"de\",\n"
+    "        follow_mouse = 1,\n"
+    "    },\n"
+    "})\n"
+    "\n"
+    "device({ name = \"at-translated-set-2-keyboard\", kb_layout = \"us\" })\n"
+    "device({\r\n"
+    "\tname = \"usb-keyboard\",\r\n"
+    "\tkb_layout  = 'us',\t-- aligned\r\n"
+    "})\r\n"
+    "\n"
+    "bind(mod .. \" SHIFT\", \"K\", \"exec\", \"ctl keyword input:kb_layout de\")";
+
+std::string realConfigWith(const std::string& name) {
+    std::string text = realConfig;
+    for (const std::string& literal :
+         {std::string("local layout = \"us\""),
+          std::string("\"at-translated-set-2-keyboard\", kb_layout = \"us\""),
+          std::string("kb_layout  = 'us'")}) {
+        const std::size_t at = text.find(literal);
+        text.replace(at + literal.size() - 3, 2, name);
+    }
+    return text;
+}
+
+// A whole round of the list moves the local and both devices, byte for byte,
+// and brings the file back to how it was written.
+TEST(ProgramLua, RealConfigStepsThroughTheListAndBack) {
+    ScratchDir dir;
+    writeFile(dir / "desk.lua", realConfig);
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    for (const char* name : {"de", "fr", "us", "de"}) {
+        const ProgramRun run = cycle(dir, "desk.lua");
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_EQ(run.out, "");
+        ASSERT_EQ(readFile(dir / "desk.lua"), realConfigWith(name)) << "after the step to " << name;
+    }
+    EXPECT_EQ(realConfigWith("us"), realConfig);
+}
+
+// The interpreter as the judge: after every step the file is still valid
+// Lua, and loaded with a stub of the desktop's calls it hands the desktop
+// the layout of the step for the input table and for both devices.
+TEST(ProgramLua, TheInterpreterLoadsEveryStepWithItsLayout) {
+    if (!hasInterpreter()) {
+        GTEST_SKIP() << noInterpreter;
+    }
+    ScratchDir dir;
+    writeFile(dir / "desk.lua", realConfig);
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    writeFile(dir / "desktop.lua",
+              "function config(t) print('input', t.input.kb_layout) end\n"
+              "function device(t) print(t.name, t.kb_layout) end\n"
+              "function bind() end\n"
+              "dofile(arg[1])\n");
+    for (const char* name : {"de", "fr", "us"}) {
+        ASSERT_EQ(cycle(dir, "desk.lua").exitStatus, 0);
+        EXPECT_EQ(luaSyntaxErrors(dir / "desk.lua"), "") << "after the step to " << name;
+        const ProgramRun desktop =
+            runProgram({.argv = {"lua5.4", dir / "desktop.lua", dir / "desk.lua"}, .binary = lua});
+        EXPECT_EQ(desktop.exitStatus, 0) << desktop.err;
+        EXPECT_EQ(desktop.out, std::string("input\t") + name + "\nat-translated-set-2-keyboard\t" +
+                                   name + "\nusb-keyboard\t" + name + "\n");
+    }
+}
+
+struct Row {
+    std::string name;
+    std::string list;
+    std::string before;
+    std::string after;  // empty when the run fails
+    std::string error;  // after "Error cycling keyboard layout: ", with PATH for the config
+};
+
+// The rows of the issue through the whole program: a switched file comes out
+// with only its literals changed and still loads as Lua; a refused one is
+// left as it was, with status 1 and one line.
+TEST(ProgramLua, EachShapeOfSettingThroughTheProgram) {
+    const std::string expression =
+        ": kb_layout is set by an expression, not a string; write the layout there as a string, "
+        "kb_layout = \"us\", or point -c at the file that holds the string";
+    const std::vector<Row> rows = {
+        {"field after two tabs", "us\nde\n", "config({\n\t\tkb_layout = \"us\",\n})\n",
+         "config({\n\t\tkb_layout = \"de\",\n})\n", ""},
+        {"aligned, with a comment", "us\nde\n",
+         "config({ input = {\n    kb_layout    = \"us\", -- main\n} })\n",
+         "config({ input = {\n    kb_layout    = \"de\", -- main\n} })\n", ""},
+        {"last field", "us\nde\n", "input = { repeat_rate = 25, kb_layout = 'us' }\n",
+         "input = { repeat_rate = 25, kb_layout = 'de' }\n", ""},
+        {"one line, no final line end", "us\nde\n", "config({ input = { kb_layout = \"us\" } })",
+         "config({ input = { kb_layout = \"de\" } })", ""},
+        {"semicolon", "us\nde\n", "input = { kb_layout = \"us\"; kb_variant = \"\" }\n",
+         "input = { kb_layout = \"de\"; kb_variant = \"\" }\n", ""},
+        {"both orders of two layouts", "us,ru\nru,us\n",
+         "input = { kb_layout = \"us,ru\", kb_options = \"grp:caps_toggle\" }\n",
+         "input = { kb_layout = \"ru,us\", kb_options = \"grp:caps_toggle\" }\n", ""},
+        {"key in brackets, dotted field", "us\nde\n",
+         "local M = {}\nt = { [\"input.kb_layout\"] = \"us\" }\r\nM.kb_layout = \"us\"\r\n",
+         "local M = {}\nt = { [\"input.kb_layout\"] = \"de\" }\r\nM.kb_layout = \"de\"\r\n", ""},
+        {"a <const> local", "us\nde\n",
+         "local layout <const> = \"us\"\nconfig({ kb_layout = layout, })\n",
+         "local layout <const> = \"de\"\nconfig({ kb_layout = layout, })\n", ""},
+        {"# first line", "us\nde\n", "#!/usr/bin/env lua\nkb_layout = \"us\"\n",
+         "#!/usr/bin/env lua\nkb_layout = \"de\"\n", ""},
+        {"kept beside a switched setting", "us\nde\n",
+         "-- kb_layout = \"us\",\n--[[ kb_layout = \"us\" ]]\n"
+         "local kb_layout_toggle = \"grp:alt_shift_toggle\"\nt = { kb_layout = \"us\" }\n",
+         "-- kb_layout = \"us\",\n--[[ kb_layout = \"us\" ]]\n"
+         "local kb_layout_toggle = \"grp:alt_shift_toggle\"\nt = { kb_layout = \"de\" }\n",
+         ""},
+        {"a module's field beside a device", "us\nde\n",
+         "local vars = require(\"vars\")\nconfig({\n    kb_layout = vars.layout,\n})\n"
+         "device({ kb_layout = \"us\" })\n",
+         "", "PATH:3" + expression + " (this file requires vars)"},
+        {"a parameter", "us\nde\n",
+         "function kbd(name, layout) device({ name = name, kb_layout = layout }) end\n", "",
+         "PATH:1: kb_layout is set to layout, which this file does not set once to a string "
+         "before it; write the layout there as a string, kb_layout = \"us\", or point -c at the "
+         "file that holds the string"},
+        {"a multiple assignment", "us\nde\n",
+         "local main, second = \"us\", \"ru\"\nconfig({ kb_layout = main })\n", "",
+         "PATH:2: kb_layout is set to main, which this file does not set once to a string before "
+         "it; write the layout there as a string, kb_layout = \"us\", or point -c at the file "
+         "that holds the string"},
+        {"only comments name the key", "us\nde\n",
+         "-- kb_layout = \"us\"\n--[[ kb_layout = \"de\" ]]\nx = 1\n", "",
+         "PATH holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
+         "point -c at the file that holds it"},
+        {"a name that cannot stand in the literal", "us\na\"b\n", "kb_layout = \"us\"\n", "",
+         "layout name \"a\"b\" cannot stand in PATH: the next run would not read it back"},
+        {"text that does not lex", "us\nde\n", "kb_layout = \"us\"\nx = 'unfinished\n", "",
+         "PATH:2: unfinished string; the file is not valid Lua until it is closed"},
+    };
+    for (const Row& row : rows) {
+        ScratchDir dir;
+        const std::string path = dir / "desk.lua";
+        writeFile(path, row.before);
+        writeFile(dir / "kb_layouts.txt", row.list);
+        const ProgramRun run = cycle(dir, "desk.lua");
+        EXPECT_EQ(run.err, "") << row.name;
+        if (row.after.empty()) {
+            std::string error = row.error;
+            error.replace(error.find("PATH"), 4, path);
+            EXPECT_EQ(run.exitStatus, 1) << row.name;
+            EXPECT_EQ(run.out, "Error cycling keyboard layout: " + error + "\n") << row.name;
+            EXPECT_EQ(readFile(path), row.before) << row.name;
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 0) << row.name;
+        EXPECT_EQ(run.out, "") << row.name;
+        EXPECT_EQ(readFile(path), row.after) << row.name;
+        if (hasInterpreter()) {
+            EXPECT_EQ(luaSyntaxErrors(path), "") << row.name;
+        }
+    }
+}
+
+// Only a name that ends in ".lua", as -c gives it, is read as Lua: the same
+// text named otherwise keeps the line format's rules, byte for byte as
+// before, and a link named .lua is read as Lua whatever it points to.
+TEST(ProgramLua, OnlyANameEndingInDotLuaIsReadAsLua) {
+    const std::string text =
+        "config({\n\tinput = {\n\t\tkb_layout = \"us\"\n\t},\n})\n"
+        "device({ name = \"kbd\", kb_layout = \"us\", })";
+    const std::string asLua =
+        "config({\n\tinput = {\n\t\tkb_layout = \"de\"\n\t},\n})\n"
+        "device({ name = \"kbd\", kb_layout = \"de\", })";
+    // The line format rewrites the one line whose value is a quoted string
+    // alone, and ends the last line.
+    const std::string asLines =
+        "config({\n\tinput = {\n  kb_layout = \"de\"\n\t},\n})\n"
+        "device({ name = \"kbd\", kb_layout = \"us\", })\n";
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"desk.lua", asLua}, Case{"inputs.conf", asLines},
+                          Case{"desk.LUA", asLines}, Case{"desk.lua.bak", asLines}}) {
+        ScratchDir dir;
+        writeFile(dir / c.name, text);
+        writeFile(dir / "kb_layouts.txt", "us\nde\n");
+        const ProgramRun run = cycle(dir, c.name);
+        EXPECT_EQ(run.exitStatus, 0) << c.name << ": " << run.out;
+        EXPECT_EQ(readFile(dir / c.name), c.expected) << c.name;
+    }
+    ScratchDir dir;
+    writeFile(dir / "inputs.conf", text);
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    ASSERT_EQ(::symlink("inputs.conf", (dir / "desk.lua").c_str()), 0);
+    EXPECT_EQ(cycle(dir, "desk.lua").exitStatus, 0);
+    EXPECT_EQ(readFile(dir / "inputs.conf"), asLua);
+}
+
+}  // namespace
