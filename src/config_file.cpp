@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "directory_lock.h"
 #include "file_io.h"
 #include "file_system.h"
 #include "line_reader.h"
@@ -104,12 +105,23 @@ std::optional<Error> flushOrPutBack(const ConfigFile& config, const ConfigRead& 
     return notBack ? notPutBack(*lost, *notBack) : *lost;
 }
 
+// Whether `path` still leads to the file open for the run, whose state is
+// `open`. Another program may have renamed a new file over it (an editor
+// saving) or removed it, which the lease does not keep out. On a network
+// file system a removed file that is still open is renamed aside, so it is
+// told by its inode.
+bool leadsTo(const std::string& path, const struct stat& open) {
+    struct stat atPath {};
+    return open.st_nlink > 0 && ::stat(path.c_str(), &atPath) == 0 &&
+           atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
+}
+
 }  // namespace
 
 Result<ConfigFile> openConfigFile(const std::string& path) {
     Result<ConfigFile> config;
     config.value.path = path;
-    config.value.directoryLock = lockDirectoryOf(path);
+    DirectoryLock directoryLock = lockDirectoryOf(path);
     Result<OpenedFile> opened = openUsable(path, O_RDWR);
     if (opened.error) {
         // A directory, a file without write permission or one on a read-only
@@ -121,11 +133,25 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     if (opened.error) {
         return {{}, std::move(opened.error)};
     }
+    // Its read would fail, and its lock could be the one this run holds on
+    // its folder, which it would wait for for ever.
+    if (opened.value.directory) {
+        return {{}, fileError("read", path, EISDIR)};
+    }
+    // A link of the path changed after the lock was taken: the lock is
+    // another file's, and queues this run with no other.
+    if (isLockOf(directoryLock, opened.value.device, opened.value.inode)) {
+        config.value.directoryLock = std::move(directoryLock.fd);
+    }
     config.value.fd = std::move(opened.value.fd);
     const int fd = config.value.fd.get();
     // A file that cannot be written is only read; no lease keeps it.
     if (opened.value.regular && !config.value.writeError) {
         config.value.leased = takeWriteLease(fd);
+        struct statfs fileSystem {};
+        config.value.leaseKeepsOutOnlyThisMachine = config.value.leased &&
+                                                    ::fstatfs(fd, &fileSystem) == 0 &&
+                                                    isNetworkFileSystem(fileSystem);
     }
     lockIfSupported(fd);
     return config;
@@ -151,7 +177,7 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
 }
 
 Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read) {
-    if (config.leased && holdsWriteLease(config.fd.get())) {
+    if (config.leased && !config.leaseKeepsOutOnlyThisMachine && holdsWriteLease(config.fd.get())) {
         return {false, std::nullopt};
     }
     struct stat now {};
@@ -228,6 +254,24 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
         if (std::optional<Error> lost = flushOrPutBack(config, read, range.first, range.end)) {
             return lost;
         }
+    }
+    struct stat writtenFile {};
+    if (::fstat(fd, &writtenFile) == 0 && !leadsTo(config.path, writtenFile)) {
+        // The bytes went to a file that only another name, or none, leads
+        // to now. Where one does (an editor's backup), it gets its old bytes
+        // back; the config itself is not at stake, so that restore's failure
+        // is of no account.
+        if (writtenFile.st_nlink > 0) {
+            const std::size_t restoreEnd = std::max(range.end, oldContent.size());
+            (void)restore(config, read, range.first, restoreEnd - range.first);
+        }
+        config.fd = FileDescriptor();
+        config.directoryLock = FileDescriptor();
+        Error error{"write " + config.path +
+                    ": another program replaced the file during the run; it was left as that "
+                    "program wrote it"};
+        error.fileReplaced = true;
+        return error;
     }
     return closeWritten(config.fd, config.path);
 }

@@ -968,19 +968,23 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         int when;     // which of the run's calls of that name on the config
         bool leased;  // whether the run holds the lease by then
     };
-    // In the order the run makes them.
+    // In the order the run makes them after the open (the first look at the
+    // file, which finds the folder to lock, comes before it).
     const std::vector<HeldCall> calls = {
-        {"newfstatat", 1, false},  // the type check after the open
+        {"newfstatat", 2, false},  // the type check after the open
         {"fcntl", 1, false},       // taking the lease
+        {"fstatfs", 1, true},      // whether the lease keeps every program out
         {"flock", 1, true},        // the lock for other tools
-        {"newfstatat", 2, true},   // the state the read is checked against
-        {"newfstatat", 3, true},   // the size the read is sized by
+        {"newfstatat", 3, true},   // the state the read is checked against
+        {"newfstatat", 4, true},   // the size the read is sized by
         {"read", 1, true},         // the bytes
         {"read", 2, true},         // the end
         {"fcntl", 2, true},        // the look at the lease before the write
-        {"fstatfs", 1, true},      // the space check
+        {"fstatfs", 2, true},      // the space check
         {"lseek", 1, true},        // the holes of a sparse file
         {"pwrite64", 1, true},     // the write
+        {"newfstatat", 5, true},   // the links of the file written
+        {"newfstatat", 6, true},   // the file at the path, which must be that one
         {"close", 1, true},        // the close, which ends the lease
     };
     for (const HeldCall& held : calls) {

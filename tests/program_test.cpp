@@ -559,8 +559,9 @@ TEST(Program, UnreachableWorkingDirectory) {
 }
 
 // An editor that saves by renaming a new file over the old one, while a run
-// waits for the lock, must keep its version: the run writes to the file it
-// read, not to whatever the path names by then.
+// waits for the lock, must keep its version, and the step must land in it:
+// the run writes to the file it read, sees that the path leads to another
+// file by then, and steps again from the new one.
 TEST(Program, RenamedOverConfigKeepsTheEditorsVersion) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path());
@@ -599,7 +600,7 @@ TEST(Program, RenamedOverConfigKeepsTheEditorsVersion) {
     ::close(held);
 
     expectQuietSuccess(finishProgram(started));
-    EXPECT_EQ(readFile(files.config), edited);
+    EXPECT_EQ(readFile(files.config), configWith("de") + "repeat_delay = 600 # edited\n");
 }
 
 }  // namespace
