@@ -143,6 +143,43 @@ TEST(Program, EmptyConfigValueNamesTheBaseDirectory) {
     EXPECT_EQ(readFile(files.config), configText);
 }
 
+// A config path that leads to a folder, however it gets there, fails at
+// once as a plain subfolder does, even when that folder is the one whose
+// lock the run takes before it opens the config.
+TEST(Program, AConfigPathThatNamesAFolderFailsAtOnce) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    std::filesystem::create_directory(dir / "subfolder");
+    std::filesystem::create_directory_symlink(".", dir / "selflink");
+    std::filesystem::create_directory_symlink("..", dir / "subfolder/up");
+    // One ".." more than the scratch directory is deep ends at "/".
+    std::string pastTheRoot;
+    for (const char c : dir.path()) {
+        pastTheRoot += c == '/' ? "../" : "";
+    }
+    pastTheRoot += "..";
+    struct FolderCase {
+        std::string option;
+        std::string named;  // the path in the message
+    };
+    const std::vector<FolderCase> cases = {
+        {"subfolder", dir / "subfolder"},
+        {"selflink", dir / "selflink"},
+        {"subfolder/up", dir / "subfolder/up"},
+        {pastTheRoot, "/"},
+    };
+    for (const FolderCase& c : cases) {
+        const ProgramRun run = runProgram({.argv = {dir / "kbcycle", "-c", c.option},
+                                           .workingDirectory = "/",
+                                           .hangGuardSeconds = 10});
+        EXPECT_EQ(run.exitStatus, 1) << c.option;
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: read " + c.named + ": is a directory\n")
+            << c.option;
+        EXPECT_EQ(run.err, "") << c.option;
+    }
+    EXPECT_EQ(readFile(files.config), configText);
+}
+
 TEST(Program, HelpAndOptionErrorsTouchNothing) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path());
