@@ -116,6 +116,30 @@ bool leadsTo(const std::string& path, const struct stat& open) {
            atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
 }
 
+// When the path no longer leads to the file that [range) was written to,
+// lets go of that file and its folder's lock, and returns the error that
+// says so. The file may still have another name (an editor's backup): it
+// then gets its old bytes back. The config itself is not at stake there, so
+// that restore's failure is of no account.
+std::optional<Error> letGoIfReplaced(ConfigFile& config, const ConfigRead& read,
+                                     ChangedRange range) {
+    struct stat written {};
+    if (::fstat(config.fd.get(), &written) != 0 || leadsTo(config.path, written)) {
+        return std::nullopt;
+    }
+    if (written.st_nlink > 0) {
+        const std::size_t restoreEnd = std::max(range.end, read.content.size());
+        (void)restore(config, read, range.first, restoreEnd - range.first);
+    }
+    config.fd = FileDescriptor();
+    config.directoryLock = FileDescriptor();
+    Error error{"write " + config.path +
+                ": another program replaced the file during the run; it was left as that "
+                "program wrote it"};
+    error.fileReplaced = true;
+    return error;
+}
+
 }  // namespace
 
 Result<ConfigFile> openConfigFile(const std::string& path) {
@@ -124,22 +148,21 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     DirectoryLock directoryLock = lockDirectoryOf(path);
     Result<OpenedFile> opened = openUsable(path, O_RDWR);
     if (opened.error) {
-        // A directory, a file without write permission or one on a read-only
-        // file system is still read, and fails as a run that reads first
-        // would.
+        // A file without write permission or on a read-only file system is
+        // still read, and fails as a run that reads first would.
         config.value.writeError = std::move(opened.error);
         opened = openUsable(path, O_RDONLY);
     }
     if (opened.error) {
         return {{}, std::move(opened.error)};
     }
-    // Its read would fail, and its lock could be the one this run holds on
-    // its folder, which it would wait for for ever.
+    // A directory's read fails; it fails before it is locked, since it may
+    // be the very folder whose lock this run holds.
     if (opened.value.directory) {
         return {{}, fileError("read", path, EISDIR)};
     }
-    // A link of the path changed after the lock was taken: the lock is
-    // another file's, and queues this run with no other.
+    // Where a link of the path changed after the folder was locked, the lock
+    // is another file's, queues this run with no other, and is let go of.
     if (isLockOf(directoryLock, opened.value.device, opened.value.inode)) {
         config.value.directoryLock = std::move(directoryLock.fd);
     }
@@ -255,23 +278,8 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
             return lost;
         }
     }
-    struct stat writtenFile {};
-    if (::fstat(fd, &writtenFile) == 0 && !leadsTo(config.path, writtenFile)) {
-        // The bytes went to a file that only another name, or none, leads
-        // to now. Where one does (an editor's backup), it gets its old bytes
-        // back; the config itself is not at stake, so that restore's failure
-        // is of no account.
-        if (writtenFile.st_nlink > 0) {
-            const std::size_t restoreEnd = std::max(range.end, oldContent.size());
-            (void)restore(config, read, range.first, restoreEnd - range.first);
-        }
-        config.fd = FileDescriptor();
-        config.directoryLock = FileDescriptor();
-        Error error{"write " + config.path +
-                    ": another program replaced the file during the run; it was left as that "
-                    "program wrote it"};
-        error.fileReplaced = true;
-        return error;
+    if (std::optional<Error> replaced = letGoIfReplaced(config, read, range)) {
+        return replaced;
     }
     return closeWritten(config.fd, config.path);
 }

@@ -2,25 +2,23 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
 #include <chrono>
-#include <memory>
 
 #include "file_io.h"
 #include "lexical_path.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char* memory) const { ::free(memory); }
-};
-
-// Waits for the lock on `fd` for a bounded time. Only runs take it, and a
-// run holds it for about a millisecond; a holder that keeps it longer is
-// another program, or a run that was stopped.
+// Waits for the lock on `fd` for a bounded time. A run holds it for well
+// under a millisecond when nothing holds the run up; one held for longer is
+// most likely another program's, or a stopped run's, and the lock only puts
+// runs in order, so the run goes on without it.
 bool lockWithin(int fd, std::chrono::milliseconds patience) {
     constexpr timespec pause{0, 1000000};
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -40,13 +38,14 @@ bool lockWithin(int fd, std::chrono::milliseconds patience) {
 
 DirectoryLock lockDirectoryOf(const std::string& path) {
     DirectoryLock lock;
-    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+    std::array<char, PATH_MAX> resolved{};
     struct stat file {};
-    if (resolved == nullptr || ::stat(resolved.get(), &file) != 0) {
+    if (::realpath(path.c_str(), resolved.data()) == nullptr ||
+        ::stat(resolved.data(), &file) != 0) {
         return lock;
     }
     Result<FileDescriptor> directory =
-        openFile(directoryPart(resolved.get()), O_RDONLY | O_DIRECTORY);
+        openFile(directoryPart(resolved.data()), O_RDONLY | O_DIRECTORY);
     if (directory.error || !lockWithin(directory.value.get(), std::chrono::seconds(1))) {
         return lock;
     }
