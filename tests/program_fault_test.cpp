@@ -1405,6 +1405,54 @@ TEST(ProgramFault, AnEditorsSaveByRenameDuringTheWriteGetsTheStep) {
     }
 }
 
+// The config's link is pointed elsewhere between the run's lock of the
+// folder it led to and the open (strace holds the open): the run opens the
+// new file, lets go of the lock of the old file's folder, which would queue
+// it with no run of this file, and takes its step in the new file. strace
+// then holds the write, while the test finds the old folder free.
+TEST(ProgramFault, ALinkChangedBeforeTheOpenLetsGoOfTheOtherFoldersLock) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run at its open";
+    }
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "first");
+    std::filesystem::create_directories(dir / "second");
+    std::filesystem::create_directories(dir / "desk");
+    const std::string first = dir / "first/inputs.conf";
+    const std::string second = dir / "second/inputs.conf";
+    const std::string link = dir / "desk/inputs.conf";
+    writeFile(first, "kb_layout = us # first\n");
+    writeFile(second, "kb_layout = us # second\n");
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    std::filesystem::create_symlink("../first/inputs.conf", link);
+    const FileDescriptor watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(watch.get(), (dir / "first").c_str(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch.get(), second.c_str(), IN_OPEN), 0);
+    Invocation traced =
+        underStrace(dir, link,
+                    {"-P", "@", "-P", second, "-e", "inject=openat:delay_enter=300000:when=1", "-e",
+                     "inject=pwrite64:delay_enter=300000"},
+                    {"-c", "desk/inputs.conf"});
+    const StartedRun started = startProgram(traced);
+    // The folder is opened to be locked; the open of the config waits.
+    ASSERT_TRUE(waitForEvent(watch.get())) << "the run did not open the first folder";
+    std::filesystem::create_symlink("../second/inputs.conf", dir / "desk/inputs.conf.new");
+    std::filesystem::rename(dir / "desk/inputs.conf.new", link);
+    // The run opens the second file, and its write waits.
+    ASSERT_TRUE(waitForEvent(watch.get())) << "the run did not open the second file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const FileDescriptor folder(
+        ::open((dir / "first").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0)
+        << "the run still holds the lock of the folder of the file it did not open";
+    ::flock(folder.get(), LOCK_UN);
+    const ProgramRun run = finishProgram(started);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(second), "kb_layout = de # second\n");
+    EXPECT_EQ(readFile(first), "kb_layout = us # first\n");
+}
+
 // On a FUSE mount, as on NFS or SMB, a lease keeps out only the programs
 // that reach the file through that mount on this machine: an editor saving
 // in place through the folder behind the mount does not wait for it. The run
