@@ -156,8 +156,9 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     if (opened.error) {
         return {{}, std::move(opened.error)};
     }
-    // A directory's read fails; it fails before it is locked, since it may
-    // be the very folder whose lock this run holds.
+    // A directory's read fails; it fails before it is locked, since a run
+    // may hold that folder's lock: another run, or this one, for "/", which
+    // is its own folder.
     if (opened.value.directory) {
         return {{}, fileError("read", path, EISDIR)};
     }
