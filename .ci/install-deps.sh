@@ -21,6 +21,9 @@ packages+=(strace e2fsprogs btrfs-progs)
 # bindfs makes a FUSE mount, which the run flushes as it does a network file
 # system.
 packages+=(bindfs)
+# A translated locale, for the test that the program's messages ignore the
+# locale (generated below).
+packages+=(locales)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -32,4 +35,17 @@ if ((${#missing[@]} > 0)); then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}"
+fi
+
+# Debian's locales package generates only the locales named in
+# /etc/locale.gen, and none by default.
+locale=de_DE.UTF-8
+if ! locale -a | grep -qix 'de_DE\.utf-\?8'; then
+    echo "generating the locale $locale"
+    if grep -q "^# *$locale UTF-8\$" /etc/locale.gen; then
+        sed -i "s/^# *$locale UTF-8\$/$locale UTF-8/" /etc/locale.gen
+    elif ! grep -q "^$locale UTF-8\$" /etc/locale.gen; then
+        echo "$locale UTF-8" >>/etc/locale.gen
+    fi
+    locale-gen
 fi
