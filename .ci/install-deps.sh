@@ -24,6 +24,9 @@ packages+=(bindfs)
 # The interpreter and its library judge the Lua configs in the tests and the
 # Lua fuzz target; the program itself never links Lua.
 packages+=(lua5.4 liblua5.4-dev pkgconf)
+# A translated locale, for the test that the program's messages ignore the
+# locale (generated below).
+packages+=(locales)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -35,4 +38,17 @@ if ((${#missing[@]} > 0)); then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq "${missing[@]}"
+fi
+
+# Debian's locales package generates only the locales named in
+# /etc/locale.gen, and none by default.
+locale=de_DE.UTF-8
+if ! locale -a | grep -qix 'de_DE\.utf-\?8'; then
+    echo "generating the locale $locale"
+    if grep -q "^# *$locale UTF-8\$" /etc/locale.gen; then
+        sed -i "s/^# *$locale UTF-8\$/$locale UTF-8/" /etc/locale.gen
+    elif ! grep -q "^$locale UTF-8\$" /etc/locale.gen; then
+        echo "$locale UTF-8" >>/etc/locale.gen
+    fi
+    locale-gen
 fi

@@ -99,3 +99,40 @@ check_installed_program() {
     [[ $status == 2 ]] || fail "an unknown option ended with status $status"
     installed "$run/empty" -h 2>/dev/null || fail "help did not end with status 0"
 }
+
+# The link targets of the markdown on stdin, one per line, in order.
+link_targets() {
+    grep -o '\]([^)]*)' | sed 's/^](//; s/)$//' || true
+}
+
+# check_installed_docs ROOT DOC_FOLDER LICENCE: the README, BENCHMARKS.md
+# and docs/*.md are in DOC_FOLDER, plain or gzipped, each as in the checkout
+# but for its link targets, and every link leads to an installed file: the
+# same name, or the gzipped one, and for the README's link to LICENSE the
+# file LICENCE. Absolute targets are taken under ROOT, the installed tree's
+# top ("" for the system's own).
+check_installed_docs() {
+    local root=$1 doc=$2 licence=$3 source installed from to file anchor
+    installed_text() { if [[ $installed == *.gz ]]; then gzip -dc "$installed"; else cat "$installed"; fi; }
+    for source in README.md BENCHMARKS.md docs/design.md docs/packaging.md docs/testing.md; do
+        installed=$doc/$source
+        [[ -f $installed ]] || installed+=.gz
+        [[ -f $installed ]] || fail "$source is not installed in $doc"
+        diff <(sed 's/\]([^)]*)/]()/g' "$source") <(installed_text | sed 's/\]([^)]*)/]()/g') >&2 ||
+            fail "$installed differs from $source in more than its link targets"
+        while read -r from to; do
+            [[ $to != \#* ]] || continue
+            anchor=${from#"${from%%#*}"}
+            case $to in
+                /*) file=$root${to%%#*} ;;
+                *) file=$(dirname "$installed")/${to%%#*} ;;
+            esac
+            [[ -e $file ]] || fail "the link ($to) in $installed leads to no installed file"
+            if [[ $source == README.md && $from == LICENSE ]]; then
+                [[ $file -ef $licence ]] || fail "the link ($to) in $installed does not lead to the licence $licence"
+            elif [[ $to != "$from" && $to != "${from%%#*}.gz$anchor" ]]; then
+                fail "the link ($from) of $source is ($to) in $installed"
+            fi
+        done < <(paste -d ' ' <(link_targets <"$source") <(installed_text | link_targets))
+    done
+}

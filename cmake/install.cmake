@@ -1,6 +1,7 @@
 # Install layout: the program, its man page, a completion for each shell where
-# that shell looks for it, the README with the examples as documentation, and
-# the licence and changelog.
+# that shell looks for it, the README with the examples, the documents it
+# links to and BENCHMARKS.md's plot as documentation, and the licence and
+# changelog.
 include(GNUInstallDirs)
 
 # The man page carries the project's version.
@@ -15,7 +16,7 @@ install(FILES completions/kbcycle.bash
 install(FILES completions/kbcycle.fish
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 # The zsh completion, the licence and the changelog go where the distribution
-# family expects them:
+# family expects them, and the README links to the licence there:
 #   debian         zsh/vendor-completions (Debian's zsh reads that under /usr,
 #                  not site-functions); doc/kbcycle/copyright in Debian's
 #                  machine-readable form, doc/kbcycle/changelog, and the
@@ -34,7 +35,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/install-layout.cmake.in
     ${PROJECT_BINARY_DIR}/install-layout.cmake @ONLY)
 install(SCRIPT ${PROJECT_BINARY_DIR}/install-layout.cmake)
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Under the names the README's links use, so that they lead somewhere
+# installed too.
+install(FILES BENCHMARKS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/design.md docs/packaging.md docs/testing.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES bench/results/runtime.svg DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench/results)
 install(FILES examples/inputs.conf examples/kb_layouts.txt
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -1,8 +1,11 @@
 # The documents the packages carry beside the program, made at configure time
-# from LICENSE and CHANGELOG.md so that each fact has one source:
+# from LICENSE, CHANGELOG.md and README.md so that each fact has one source:
 #   packaging/copyright     Debian's machine-readable copyright file
 #   packaging/changelog     Debian's changelog (native package)
 #   packaging/changelog.rpm the body of the RPM's %changelog
+#   packaging/readme-debian/README.md, packaging/readme-licenses/README.md
+#                           the README as installed, its link to LICENSE led
+#                           to where the layout puts the licence
 # and KBCYCLE_RELEASE_EPOCH, the newest release's date, which dates the files
 # of the source tarball.
 # The RPM's Release: its changelog entries name VERSION-RELEASE.
@@ -10,7 +13,7 @@ set(KBCYCLE_RPM_RELEASE 1)
 set(kbcycle_documents ${PROJECT_BINARY_DIR}/packaging)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-    ${PROJECT_SOURCE_DIR}/packaging/changelog.awk)
+    ${PROJECT_SOURCE_DIR}/packaging/changelog.awk ${PROJECT_SOURCE_DIR}/README.md)
 
 # The copyright line and the permission text of LICENSE, the text laid out as
 # a DEP-5 licence paragraph: each line indented by one space, "." for a blank.
@@ -42,3 +45,21 @@ endmacro()
 kbcycle_changelog(debian OUTPUT_FILE ${kbcycle_documents}/changelog)
 kbcycle_changelog(rpm OUTPUT_FILE ${kbcycle_documents}/changelog.rpm)
 kbcycle_changelog(epoch OUTPUT_VARIABLE KBCYCLE_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# Installed, the README sits in the documentation folder without LICENSE
+# beside it: Debian keeps the licence in the copyright file there, the other
+# layouts in share/licenses/kbcycle/. The second link is relative because the
+# prefix is only known at install time.
+file(READ ${PROJECT_SOURCE_DIR}/README.md kbcycle_readme)
+string(REGEX MATCHALL "\\]\\(LICENSE\\)" kbcycle_license_links "${kbcycle_readme}")
+list(LENGTH kbcycle_license_links kbcycle_license_link_count)
+if(NOT kbcycle_license_link_count EQUAL 1)
+    message(FATAL_ERROR "README.md must link to LICENSE once, as (LICENSE), not ${kbcycle_license_link_count} times")
+endif()
+string(REPLACE "](LICENSE)" "](copyright)" kbcycle_installed_readme "${kbcycle_readme}")
+file(WRITE ${kbcycle_documents}/readme-debian/README.md "${kbcycle_installed_readme}")
+file(RELATIVE_PATH kbcycle_license_from_docs /${CMAKE_INSTALL_DOCDIR}
+    /${CMAKE_INSTALL_DATADIR}/licenses/${PROJECT_NAME}/LICENSE)
+string(REPLACE "](LICENSE)" "](${kbcycle_license_from_docs})" kbcycle_installed_readme
+    "${kbcycle_readme}")
+file(WRITE ${kbcycle_documents}/readme-licenses/README.md "${kbcycle_installed_readme}")

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "directory_lock.h"
 #include "file_io.h"
 #include "file_system.h"
 #include "line_reader.h"
@@ -104,28 +105,77 @@ std::optional<Error> flushOrPutBack(const ConfigFile& config, const ConfigRead& 
     return notBack ? notPutBack(*lost, *notBack) : *lost;
 }
 
+// Whether `path` still leads to the file open for the run, whose state is
+// `open`. Another program may have renamed a new file over it (an editor
+// saving) or removed it, which the lease does not keep out. On a network
+// file system a removed file that is still open is renamed aside, so it is
+// told by its inode.
+bool leadsTo(const std::string& path, const struct stat& open) {
+    struct stat atPath {};
+    return open.st_nlink > 0 && ::stat(path.c_str(), &atPath) == 0 &&
+           atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
+}
+
+// When the path no longer leads to the file that [range) was written to,
+// lets go of that file and its folder's lock, and returns the error that
+// says so. The file may still have another name (an editor's backup): it
+// then gets its old bytes back. The config itself is not at stake there, so
+// that restore's failure is of no account.
+std::optional<Error> letGoIfReplaced(ConfigFile& config, const ConfigRead& read,
+                                     ChangedRange range) {
+    struct stat written {};
+    if (::fstat(config.fd.get(), &written) != 0 || leadsTo(config.path, written)) {
+        return std::nullopt;
+    }
+    if (written.st_nlink > 0) {
+        const std::size_t restoreEnd = std::max(range.end, read.content.size());
+        (void)restore(config, read, range.first, restoreEnd - range.first);
+    }
+    config.fd = FileDescriptor();
+    config.directoryLock = FileDescriptor();
+    Error error{"write " + config.path +
+                ": another program replaced the file during the run; it was left as that "
+                "program wrote it"};
+    error.fileReplaced = true;
+    return error;
+}
+
 }  // namespace
 
 Result<ConfigFile> openConfigFile(const std::string& path) {
     Result<ConfigFile> config;
     config.value.path = path;
-    config.value.directoryLock = lockDirectoryOf(path);
+    DirectoryLock directoryLock = lockDirectoryOf(path);
     Result<OpenedFile> opened = openUsable(path, O_RDWR);
     if (opened.error) {
-        // A directory, a file without write permission or one on a read-only
-        // file system is still read, and fails as a run that reads first
-        // would.
+        // A file without write permission or on a read-only file system is
+        // still read, and fails as a run that reads first would.
         config.value.writeError = std::move(opened.error);
         opened = openUsable(path, O_RDONLY);
     }
     if (opened.error) {
         return {{}, std::move(opened.error)};
     }
+    // A directory's read fails; it fails before it is locked, since a run
+    // may hold that folder's lock: another run, or this one, for "/", which
+    // is its own folder.
+    if (opened.value.directory) {
+        return {{}, fileError("read", path, EISDIR)};
+    }
+    // Where a link of the path changed after the folder was locked, the lock
+    // is another file's, queues this run with no other, and is let go of.
+    if (isLockOf(directoryLock, opened.value.device, opened.value.inode)) {
+        config.value.directoryLock = std::move(directoryLock.fd);
+    }
     config.value.fd = std::move(opened.value.fd);
     const int fd = config.value.fd.get();
     // A file that cannot be written is only read; no lease keeps it.
     if (opened.value.regular && !config.value.writeError) {
         config.value.leased = takeWriteLease(fd);
+        struct statfs fileSystem {};
+        config.value.leaseKeepsOutOnlyThisMachine = config.value.leased &&
+                                                    ::fstatfs(fd, &fileSystem) == 0 &&
+                                                    isNetworkFileSystem(fileSystem);
     }
     lockIfSupported(fd);
     return config;
@@ -151,7 +201,7 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
 }
 
 Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read) {
-    if (config.leased && holdsWriteLease(config.fd.get())) {
+    if (config.leased && !config.leaseKeepsOutOnlyThisMachine && holdsWriteLease(config.fd.get())) {
         return {false, std::nullopt};
     }
     struct stat now {};
@@ -228,6 +278,9 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
         if (std::optional<Error> lost = flushOrPutBack(config, read, range.first, range.end)) {
             return lost;
         }
+    }
+    if (std::optional<Error> replaced = letGoIfReplaced(config, read, range)) {
+        return replaced;
     }
     return closeWritten(config.fd, config.path);
 }

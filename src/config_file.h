@@ -14,13 +14,18 @@
 
 struct ConfigFile {
     std::string path;
-    // Held until after `fd` is closed, so that the next run opens the file
-    // only once this one has let go of it.
+    // The lock of the folder of the file open at `fd`, held until after `fd`
+    // is closed, so that the next run opens the file only once this one has
+    // let go of it.
     FileDescriptor directoryLock;
     FileDescriptor fd;
     // Whether the file was opened under a write lease, which keeps every
-    // other program out of it until the close.
+    // other program of this machine out of it until the close.
     bool leased = false;
+    // On a network file system, the programs of other machines, and those
+    // that reach the file another way than through this mount, do not see
+    // the lease.
+    bool leaseKeepsOutOnlyThisMachine = false;
     // Why the file could not be opened for writing; reported only once it
     // has been read, so that a read error comes first.
     std::optional<Error> writeError;
@@ -40,20 +45,22 @@ struct ConfigRead {
 
 // Opens the configuration file for reading and, where allowed, writing, and
 // waits for its lock, so that the new bytes go to the very file that was read
-// and locked, even when the path is renamed over meanwhile, and runs started
-// at once take their steps one by one. Runs first wait for each other on the
-// lock of the file's directory; a writable regular file is then held under a
+// and locked, and runs started at once take their steps one by one. Runs
+// first wait for each other on the lock of the folder of the file the path
+// leads to (directory_lock.h); a writable regular file is then held under a
 // write lease where the kernel grants one. An open that another program's
-// lease holds up waits for it. A missing file is not created. Only a
-// regular file, a character device such as /dev/null or a directory (whose
-// read then fails) is kept: a FIFO or a socket fails here, without waiting.
+// lease holds up waits for it. A missing file is not created. Only a regular
+// file or a character device such as /dev/null is kept: a FIFO or a socket
+// fails here with "open PATH: is a FIFO" ("is a socket"), and a directory
+// with "read PATH: is a directory", without waiting.
 Result<ConfigFile> openConfigFile(const std::string& path);
 
 // Reads the whole file from its start, as the line reader bounds it.
 Result<ConfigRead> readCurrentConfig(ConfigFile& config);
 
 // Whether the file may no longer be as it was when `read` was read: never
-// while the write lease is whole; otherwise, whether its size or times moved.
+// while the write lease is whole and keeps every program out; otherwise,
+// whether its size or times moved.
 Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 
 // Writes `newContent` over the file in place, the part that differs from what
@@ -68,8 +75,14 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 // bound fails before anything is written, with "write PATH: file too large".
 // On a network file system a whole write is flushed; when the flush fails,
 // the old bytes are put back and flushed too, and the flush's error is
-// returned. The file is closed after a whole write, which ends its write lease; a failing close is
-// an error marked as a change of the file, as is an error whose old bytes could not be put back.
+// returned. When the path no longer leads to the file written (another
+// program renamed a new file over it during the run), the file is let go of,
+// with its old bytes put back where another name still leads to it, and the
+// error "write PATH: another program replaced the file during the run; ..."
+// is returned, marked as a replaced file: the step is to be taken again from
+// the open. The file is closed after a whole write, which ends its write
+// lease; a failing close is an error marked as a change of the file, as is an
+// error whose old bytes could not be put back.
 std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
                                     const ConfigRead& read);
 

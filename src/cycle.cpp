@@ -24,7 +24,9 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     // An editor does not take the lock. Under a whole write lease it cannot
     // even open the file; without one, an editor that saves in place between
     // the read and the write changes the file's size or times, and the step
-    // starts again from its content.
+    // starts again from its content. An editor that saves by renaming a new
+    // file over the config is seen after the write, which went to the old
+    // file: the step starts again from the open, reading the new one.
     constexpr int maxReads = 4;
     for (int reads = 1;; ++reads) {
         Result<ConfigRead> current = readCurrentConfig(config.value);
@@ -41,9 +43,16 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
             return changed.error;
         }
         if (!changed.value) {
-            return writeNewConfig(config.value, std::move(newContent.value), current.value);
-        }
-        if (reads == maxReads) {
+            std::optional<Error> written =
+                writeNewConfig(config.value, std::move(newContent.value), current.value);
+            if (!written || !written->fileReplaced || reads == maxReads) {
+                return written;
+            }
+            config = openConfigFile(configFile);
+            if (config.error) {
+                return config.error;
+            }
+        } else if (reads == maxReads) {
             return Error{"write " + configFile +
                          ": another program kept changing the file during the run; it was "
                          "left as that program wrote it"};

@@ -2,6 +2,7 @@
 #ifndef KBCYCLE_FILE_DESCRIPTOR_H_
 #define KBCYCLE_FILE_DESCRIPTOR_H_
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <utility>
@@ -25,12 +26,18 @@ public:
     int get() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }
 
-    // Hands the descriptor over to the caller, who closes it.
-    int release() { return std::exchange(fd_, -1); }
+    // Closes the descriptor now, for a caller to whom the close's error
+    // matters: 0, or the error number of the failed close. The descriptor is
+    // closed either way, even by an interrupted close, so that is not tried
+    // again.
+    int close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
 
 private:
     // An error from close is ignored here: where it matters, the caller
-    // closes the released descriptor itself.
+    // closes the descriptor with close().
     void closeIfOpen() {
         if (fd_ >= 0) {
             ::close(fd_);

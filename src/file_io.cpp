@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interrupt_retry.h"
+
 Result<FileDescriptor> openFile(const std::string& path, int flags) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
     if (fd < 0) {
         return {{}, fileError("open", path, errno)};
     }
@@ -69,23 +68,27 @@ Result<OpenedFile> openUsable(const std::string& path, int flags) {
     if (!regular && ::fcntl(fd, F_SETFL, 0) != 0) {
         return {{}, fileError("open", path, errno)};
     }
-    return {{std::move(opened.value), regular}, std::nullopt};
+    return {
+        {std::move(opened.value), regular, S_ISDIR(status.st_mode), status.st_dev, status.st_ino},
+        std::nullopt};
 }
 
 void lockIfSupported(int fd) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); });
+}
+
+int lockIfFree(int fd) {
+    return retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
 }
 
 std::optional<Error> writeAllAt(int fd, std::string_view bytes, off_t offset,
                                 const std::string& path, std::size_t& written) {
     written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
-                                       offset + static_cast<off_t>(written));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t count = retryOnInterrupt([&] {
+            return ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                            offset + static_cast<off_t>(written));
+        });
         if (count <= 0) {
             return fileError("write", path, count < 0 ? errno : EIO);
         }
@@ -95,22 +98,14 @@ std::optional<Error> writeAllAt(int fd, std::string_view bytes, off_t offset,
 }
 
 std::optional<Error> cutTo(int fd, std::size_t length, const std::string& path) {
-    int status = 0;
-    do {
-        status = ::ftruncate(fd, static_cast<off_t>(length));
-    } while (status != 0 && errno == EINTR);
-    if (status != 0) {
+    if (retryOnInterrupt([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
         return fileError("write", path, errno);
     }
     return std::nullopt;
 }
 
 std::optional<Error> flushData(int fd, const std::string& path) {
-    int status = 0;
-    do {
-        status = ::fdatasync(fd);
-    } while (status != 0 && errno == EINTR);
-    if (status != 0) {
+    if (retryOnInterrupt([&] { return ::fdatasync(fd); }) != 0) {
         return fileError("write", path, errno);
     }
     return std::nullopt;
@@ -120,8 +115,9 @@ std::optional<Error> closeWritten(FileDescriptor& file, const std::string& path)
     // An interrupted close has closed the descriptor all the same. Every
     // byte went in before it (and, on a network file system, was flushed),
     // so a failing close no longer undoes the step.
-    if (::close(file.release()) != 0 && errno != EINTR) {
-        Error error = fileError("close", path, errno);
+    const int closeErrno = file.close();
+    if (closeErrno != 0 && closeErrno != EINTR) {
+        Error error = fileError("close", path, closeErrno);
         error.text += "; the file holds the new content";
         error.fileChanged = true;
         return error;

@@ -17,10 +17,13 @@
 // it. Fails with "open PATH: reason".
 Result<FileDescriptor> openFile(const std::string& path, int flags);
 
-// An open file that can be read as lines, and whether it is a regular file.
+// An open file that can be read as lines: its type, and which file it is.
 struct OpenedFile {
     FileDescriptor fd;
     bool regular = false;
+    bool directory = false;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // Opens `path` with `flags`, without waiting on it: a FIFO, a socket or a
@@ -33,6 +36,11 @@ Result<OpenedFile> openUsable(const std::string& path, int flags);
 // Waits for an exclusive advisory lock on `fd`. Where the file system has no
 // locks, the caller goes on without one, so there is nothing to report.
 void lockIfSupported(int fd);
+
+// Takes an exclusive advisory lock on `fd` only if no one holds it now: 0,
+// EWOULDBLOCK while another open of the file holds it, or the error number
+// of a file system that has no locks.
+int lockIfFree(int fd);
 
 // Writes all of `bytes` at `offset` as one request, continuing a partial
 // write; `written` counts the bytes that went in, also on failure. A write

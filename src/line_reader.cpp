@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "interrupt_retry.h"
 #include "page_prefault.h"
 
 namespace {
@@ -73,13 +74,10 @@ Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t m
             prefaultPages(text.data() + size, grown - size);
             text.resize(grown);
         }
-        const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
+        const ssize_t count =
+            retryOnInterrupt([&] { return ::read(fd, text.data() + used, text.size() - used); });
         if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int readErrno = errno;
-            return {{}, fileError("read", path, readErrno)};
+            return {{}, fileError("read", path, errno)};
         }
         if (count == 0) {
             break;

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "file_system.h"
+#include "interrupt_retry.h"
 
 namespace {
 
@@ -121,11 +122,8 @@ std::optional<Error> makeSpaceForWrite(int fd, const struct statfs& status,
         if (from == end) {
             return std::nullopt;
         }
-        int result = 0;
-        do {
-            result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, end - from);
-        } while (result != 0 && errno == EINTR);
-        if (result == 0) {
+        if (retryOnInterrupt(
+                [&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, end - from); }) == 0) {
             return std::nullopt;
         }
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {

@@ -1,19 +1,7 @@
 // Keeping other programs out of the configuration file while a run reads
-// and rewrites it: a lock that runs take on the file's directory before they
-// open the file, and the kernel's write lease on the open file.
+// and rewrites it: the kernel's write lease on the open file.
 #ifndef KBCYCLE_WRITE_LEASE_H_
 #define KBCYCLE_WRITE_LEASE_H_
-
-#include <string>
-
-#include "file_descriptor.h"
-
-// Waits for an exclusive lock on the directory that holds `path`, opened
-// read-only, so that runs queue here and not with the file open: an open
-// file is what makes the kernel refuse a write lease. Nothing is created.
-// Returns no descriptor when the directory cannot be opened or locked; the
-// run then goes on without.
-FileDescriptor lockDirectoryOf(const std::string& path);
 
 // Takes a write lease on the regular file open at `fd`: until the
 // descriptor is closed, every other open or truncate of the file waits (at

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -25,7 +26,8 @@ TEST(SystemReason, NumberWithoutDescription) {
 
 TEST(SystemReason, IgnoresLocale) {
     // Only meaningful where a translated locale is installed.
-    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8"}) {
+    const std::array<const char*, 3> locales = {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8"};
+    for (const char* name : locales) {
         if (std::setlocale(LC_ALL, name) == nullptr) {
             continue;
         }
@@ -38,7 +40,13 @@ TEST(SystemReason, IgnoresLocale) {
         EXPECT_EQ(reason, "no such file or directory") << "locale " << name;
         return;
     }
-    GTEST_SKIP() << "no translated locale is installed";
+    std::string tried;
+    for (const char* name : locales) {
+        tried += (tried.empty() ? "" : ", ") + std::string(name);
+    }
+    GTEST_SKIP() << "no translated locale is installed (tried " << tried
+                 << "); on Debian, install locales, put the line 'de_DE.UTF-8 UTF-8' in "
+                    "/etc/locale.gen and run locale-gen";
 }
 
 TEST(FileError, OperationPathReason) {

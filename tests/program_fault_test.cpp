@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -192,6 +193,134 @@ TEST(ProgramFault, RunsStartedAtOnceEachGetTheLeaseAtTheFirstTry) {
     }
 }
 
+// Dotfiles kept in one folder and linked into place: the config reached
+// through two links in two folders, to one file.
+struct LinkedConfig {
+    std::string file;
+    std::vector<std::string> links;  // relative to the base directory
+};
+
+LinkedConfig linkConfigTwice(const ScratchDir& dir) {
+    std::filesystem::create_directories(dir / "dotfiles");
+    std::filesystem::create_directories(dir / "desk");
+    std::filesystem::create_directories(dir / "other-desk");
+    LinkedConfig linked{dir / "dotfiles/inputs.conf",
+                        {"desk/inputs.conf", "other-desk/inputs.conf"}};
+    writeFile(linked.file, "input {\n    kb_layout = us # main\n}\n");
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    std::filesystem::create_symlink("../dotfiles/inputs.conf", dir / linked.links[0]);
+    std::filesystem::create_symlink(linked.file, dir / linked.links[1]);
+    return linked;
+}
+
+std::string linkedConfigAfter(int steps) {
+    const std::vector<std::string> names = {"us", "de", "fr"};
+    return "input {\n    kb_layout = " + names[static_cast<std::size_t>(steps) % names.size()] +
+           " # main\n}\n";
+}
+
+// Runs through two links to one file, started at once, queue on the folder
+// of the file itself: each gets the lease at its first try, as runs through
+// one path do, and each takes its step.
+TEST(ProgramFault, RunsThroughTwoLinksToOneFileQueueOnItsFolder) {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed; it shows each run's lease";
+    }
+    ScratchDir dir;
+    if (!grantsWriteLeases(dir)) {
+        GTEST_SKIP() << "the scratch file system grants no write lease";
+    }
+    const LinkedConfig linked = linkConfigTwice(dir);
+    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle");
+    constexpr int runs = 20;
+    std::vector<StartedRun> started;
+    for (int i = 0; i < runs; ++i) {
+        started.push_back(
+            startProgram({.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", linked.file, "-o",
+                                   dir / ("trace." + std::to_string(i)), "--", dir / "kbcycle",
+                                   "-c", linked.links[static_cast<std::size_t>(i) % 2]},
+                          .workingDirectory = "/",
+                          .binary = "/usr/bin/strace",
+                          .traced = true}));
+    }
+    for (const StartedRun& run : started) {
+        const ProgramRun done = finishProgram(run);
+        EXPECT_EQ(done.exitStatus, 0) << done.out;
+    }
+    EXPECT_EQ(readFile(linked.file), linkedConfigAfter(runs));
+    for (int i = 0; i < runs; ++i) {
+        const std::string trace = readFile(dir / ("trace." + std::to_string(i)));
+        const std::size_t first = trace.find("F_SETLEASE");
+        ASSERT_NE(first, std::string::npos) << "run " << i << " asked for no lease:\n" << trace;
+        const std::size_t lineEnd = trace.find('\n', first);
+        EXPECT_TRUE(trace.substr(first, lineEnd - first).ends_with("= 0"))
+            << "run " << i << " did not get the lease at once:\n"
+            << trace;
+    }
+}
+
+// 200 runs at once, alternating two links to one file, each take one step;
+// the time they take is printed. Runs that locked the folders of the links
+// kept each other from the lease, and took seconds.
+TEST(ProgramFault, TwoHundredRunsThroughTwoLinksToOneFileTakeTwoHundredSteps) {
+    raiseOpenFileLimit();
+    ScratchDir dir;
+    const LinkedConfig linked = linkConfigTwice(dir);
+    constexpr int runs = 200;
+    const auto start = Clock::now();
+    std::vector<StartedRun> started;
+    started.reserve(runs);
+    for (int i = 0; i < runs; ++i) {
+        started.push_back(startProgram(
+            {.argv = {dir / "kbcycle", "-c", linked.links[static_cast<std::size_t>(i) % 2]},
+             .workingDirectory = "/"}));
+    }
+    int failures = 0;
+    for (const StartedRun& run : started) {
+        const ProgramRun done = finishProgram(run);
+        if (done.exitStatus != 0 || !done.out.empty() || !done.err.empty()) {
+            ++failures;
+            ADD_FAILURE() << "status " << done.exitStatus << ", out: " << done.out
+                          << ", err: " << done.err;
+        }
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::cout << "[ measured ] " << runs << " runs at once through two links: " << took.count()
+              << " ms\n";
+    RecordProperty("milliseconds", static_cast<int>(took.count()));
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(readFile(linked.file), linkedConfigAfter(runs));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / linked.links[0]));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / linked.links[1]));
+}
+
+// Another program holding the lock of the config's folder for as long as
+// it likes (a script under flock) holds each run up for about a second, no
+// more: the run then takes its step without that lock.
+TEST(ProgramFault, AFolderLockedByAnotherProgramHoldsARunUpAboutASecond) {
+    ScratchDir dir;
+    const std::string config = dir / "inputs.conf";
+    writeFile(config, "input {\n    kb_layout = us # main\n}\n");
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    const FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    for (int run = 1; run <= 2; ++run) {
+        const auto start = Clock::now();
+        const ProgramRun done = runProgram(
+            {.argv = {dir / "kbcycle"}, .workingDirectory = "/", .hangGuardSeconds = 10});
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::cout << "[ measured ] run " << run
+                  << " with the folder locked elsewhere: " << took.count() << " ms\n";
+        EXPECT_EQ(done.exitStatus, 0) << done.out;
+        EXPECT_EQ(done.out, "");
+        EXPECT_EQ(readFile(config), run == 1 ? "input {\n    kb_layout = de # main\n}\n"
+                                             : "input {\n    kb_layout = us # main\n}\n");
+        EXPECT_GE(took, std::chrono::milliseconds(950)) << "the run did not wait for the lock";
+        EXPECT_LT(took, std::chrono::milliseconds(4000));
+    }
+}
+
 // A run killed at a random moment while others wait for the lock. A kill
 // after a shorter new content is in but before the file is cut leaves the
 // new content followed by the empty lines that filled the old length; that
@@ -368,6 +497,13 @@ TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
         {"directory", Inputs::both,
          [](const std::string& path, const ScratchDir&) {
              std::filesystem::create_directory(path);
+         },
+         false, "read @: is a directory"},
+        // A folder that is the one the run locks before it opens the
+        // config: its own lock must not hold the run up.
+        {"link to its own folder", Inputs::both,
+         [](const std::string& path, const ScratchDir&) {
+             std::filesystem::create_directory_symlink(".", path);
          },
          false, "read @: is a directory"},
         {"dangling symlink", Inputs::both,
@@ -585,9 +721,6 @@ struct WriteFault {
     std::string expectedOut;                         // after the prefix; empty for success
     enum class After { oldContent, newContent, unknown } after;
     int exitStatus;
-    // The config lies on a FUSE mount, which flushes the way a network file
-    // system does.
-    bool onNetworkFileSystem = false;
     // The step makes the file shorter, so that the write is followed by a cut.
     bool shrinking = false;
 };
@@ -602,106 +735,30 @@ Invocation underStrace(const ScratchDir& dir, const std::string& config,
     return invocation;
 }
 
-// A write that fails part way, makes no progress, is refused by the server
-// at the flush or is followed by a failing close: the run must report it,
-// say by its status whether the file is as it was, and put the old bytes
-// back where it still can.
-TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
+bool haveBindfs() {
+    return ::access("/usr/bin/bindfs", X_OK) == 0;
+}
+
+// A FUSE mount of `dir`/store at `dir`/net, which the run flushes the way it
+// does a network file system.
+std::string bindfsCommand(const ScratchDir& dir) {
+    std::filesystem::create_directory(dir / "store");
+    return "bindfs " + dir / "store" + " " + dir / "net";
+}
+
+// Runs each fault on a fresh config, on a FUSE mount when `onFuseMount`, and
+// checks the status, the message and what the file holds.
+void expectWriteFaultOutcomes(const std::vector<WriteFault>& faults, bool onFuseMount) {
     using After = WriteFault::After;
-    const std::string closed = "close @: input/output error; the file holds the new content";
-    const std::string notPutBack =
-        "write @: input/output error; the old content could not be put back: input/output error";
-    const std::vector<WriteFault> faults = {
-        {"file size limit between the old and the new size",
-         3,
-         {},
-         "write @: file too large",
-         After::oldContent,
-         1},
-        {"write that makes no progress",
-         {},
-         {"-P", "@", "-e", "inject=pwrite64:retval=0"},
-         "write @: input/output error",
-         After::oldContent,
-         1},
-        // Every byte is in: the step was taken, and status 1 would say that
-        // the file is as it was.
-        {"close that fails after a whole write",
-         {},
-         {"-P", "@", "-e", "inject=close:error=EIO"},
-         closed,
-         After::newContent,
-         3},
-        // The first write goes in up to the limit, the second fails, the
-        // third would put the old bytes back.
-        {"restore that fails",
-         3,
-         {"-P", "@", "-e", "inject=pwrite64:error=EIO:when=3"},
-         "write @: file too large; the old content could not be put back: input/output error",
-         After::unknown,
-         3},
-        // A local file system is not flushed: a failing flush is never seen.
-        {"flush on a local file system",
-         {},
-         {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
-         "",
-         After::newContent,
-         0},
-        {"flush refused on a network file system",
-         {},
-         {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
-         "write @: input/output error",
-         After::oldContent,
-         1,
-         true},
-        {"flush refused after the cut of a shorter content",
-         {},
-         {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
-         "write @: input/output error",
-         After::oldContent,
-         1,
-         true,
-         true},
-        {"flush refused, and refused again after the restore",
-         {},
-         {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
-         notPutBack,
-         After::unknown,
-         3,
-         true},
-        {"close that fails after a flushed write",
-         {},
-         {"-P", "@", "-e", "inject=close:error=EIO"},
-         closed,
-         After::newContent,
-         3,
-         true},
-        {"network file system that takes the write", {}, {}, "", After::newContent, 0, true},
-    };
     const std::string shortText = "# settings\nkb_layout = us # main\nrepeat_rate = 25\n";
     const std::string longText = "# settings\nkb_layout = longer-name # main\nrepeat_rate = 25\n";
-    std::vector<std::string> skipped;
     for (const WriteFault& fault : faults) {
-        if (!fault.strace.empty() && !haveStrace()) {
-            skipped.push_back(fault.name + ": strace is not installed; it injects the fault");
-            continue;
-        }
         ScratchDir dir;
         std::string configDir = dir.path();
         std::optional<TestMount> network;
-        if (fault.onNetworkFileSystem) {
-            if (::access("/usr/bin/bindfs", X_OK) != 0) {
-                skipped.push_back(fault.name +
-                                  ": bindfs is not installed; it makes the FUSE mount");
-                continue;
-            }
-            std::filesystem::create_directory(dir / "store");
-            network.emplace("bindfs " + dir / "store" + " " + dir / "net", dir / "net",
-                            "mounting bindfs is not allowed here");
-            if (!network->mounted()) {
-                skipped.push_back(fault.name + ": " + network->reason());
-                continue;
-            }
+        if (onFuseMount) {
+            network.emplace(bindfsCommand(dir), dir / "net", "mounting bindfs failed");
+            ASSERT_TRUE(network->mounted()) << fault.name << ": " << network->reason();
             configDir = dir / "net";
         }
         const std::string config = configDir + "/inputs.conf";
@@ -711,8 +768,8 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
         writeFile(dir / "kb_layouts.txt",
                   fault.shrinking ? "longer-name\nus\n" : "us\nlonger-name\n");
         const std::vector<std::string> programArguments =
-            fault.onNetworkFileSystem ? std::vector<std::string>{"-c", "net/inputs.conf"}
-                                      : std::vector<std::string>{};
+            onFuseMount ? std::vector<std::string>{"-c", "net/inputs.conf"}
+                        : std::vector<std::string>{};
         Invocation invocation{.argv = {dir / "kbcycle"}, .workingDirectory = "/"};
         invocation.argv.insert(invocation.argv.end(), programArguments.begin(),
                                programArguments.end());
@@ -735,13 +792,110 @@ TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
                 << fault.name;
         }
     }
-    for (const std::string& reason : skipped) {
-        std::cout << "[ skipped  ] " << reason << "\n";
+}
+
+// A write that fails part way, makes no progress or is followed by a failing
+// close: the run must report it, say by its status whether the file is as it
+// was, and put the old bytes back where it still can.
+TEST(ProgramFault, FailedWritesSayWhatHappenedToTheFile) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it injects the faults";
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << skipped.size() << " of " << faults.size()
-                     << " cases could not be set up here: " << skipped.front();
+    using After = WriteFault::After;
+    const std::string closed = "close @: input/output error; the file holds the new content";
+    expectWriteFaultOutcomes(
+        {
+            {"file size limit between the old and the new size",
+             3,
+             {},
+             "write @: file too large",
+             After::oldContent,
+             1},
+            {"write that makes no progress",
+             {},
+             {"-P", "@", "-e", "inject=pwrite64:retval=0"},
+             "write @: input/output error",
+             After::oldContent,
+             1},
+            // Every byte is in: the step was taken, and status 1 would say
+            // that the file is as it was.
+            {"close that fails after a whole write",
+             {},
+             {"-P", "@", "-e", "inject=close:error=EIO"},
+             closed,
+             After::newContent,
+             3},
+            // The first write goes in up to the limit, the second fails, the
+            // third would put the old bytes back.
+            {"restore that fails",
+             3,
+             {"-P", "@", "-e", "inject=pwrite64:error=EIO:when=3"},
+             "write @: file too large; the old content could not be put back: input/output error",
+             After::unknown,
+             3},
+            // A local file system is not flushed: a failing flush is never
+            // seen.
+            {"flush on a local file system",
+             {},
+             {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
+             "",
+             After::newContent,
+             0},
+        },
+        false);
+}
+
+// On a network file system a write the server refuses shows at the flush,
+// which comes before the close so that the old bytes can still be put back.
+// A FUSE mount is flushed the same way.
+TEST(ProgramFault, FailedWritesOnANetworkFileSystemSayWhatHappenedToTheFile) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it injects the faults";
     }
+    if (!haveBindfs()) {
+        GTEST_SKIP() << "bindfs is not installed; it makes the FUSE mount";
+    }
+    {
+        ScratchDir probe;
+        const TestMount mount(bindfsCommand(probe), probe / "net",
+                              "mounting bindfs is not allowed here");
+        if (!mount.mounted()) {
+            GTEST_SKIP() << mount.reason();
+        }
+    }
+    using After = WriteFault::After;
+    const std::string closed = "close @: input/output error; the file holds the new content";
+    expectWriteFaultOutcomes(
+        {
+            {"flush refused on a network file system",
+             {},
+             {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
+             "write @: input/output error",
+             After::oldContent,
+             1},
+            {"flush refused after the cut of a shorter content",
+             {},
+             {"-P", "@", "-e", "inject=fdatasync:error=EIO:when=1"},
+             "write @: input/output error",
+             After::oldContent,
+             1,
+             true},
+            {"flush refused, and refused again after the restore",
+             {},
+             {"-P", "@", "-e", "inject=fdatasync:error=EIO"},
+             "write @: input/output error; the old content could not be put back: "
+             "input/output error",
+             After::unknown,
+             3},
+            {"close that fails after a flushed write",
+             {},
+             {"-P", "@", "-e", "inject=close:error=EIO"},
+             closed,
+             After::newContent,
+             3},
+            {"network file system that takes the write", {}, {}, "", After::newContent, 0},
+        },
+        true);
 }
 
 // SIGTERM, SIGINT and SIGHUP that arrive during the write end the run only
@@ -773,16 +927,27 @@ TEST(ProgramFault, TerminationSignalsWaitUntilTheFileIsWhole) {
 }
 
 // Waits for a started run to end while it watches: `onEvents` is called for
-// each batch of events read from the inotify descriptor `watch`, which is
-// closed once the run has ended.
+// each batch of events read from the inotify descriptor `watch`, with the
+// names the events carry (those of a watched folder's files), and `watch`
+// is closed once the run has ended.
 ProgramRun finishWatching(const StartedRun& started, int watch,
-                          const std::function<void()>& onEvents) {
+                          const std::function<void(const std::vector<std::string>&)>& onEvents) {
     for (;;) {
         pollfd ready{watch, POLLIN, 0};
         if (::poll(&ready, 1, 50) > 0) {
             alignas(inotify_event) char buffer[4096];
-            if (::read(watch, buffer, sizeof buffer) > 0) {
-                onEvents();
+            const ssize_t count = ::read(watch, buffer, sizeof buffer);
+            std::vector<std::string> names;
+            for (ssize_t at = 0; at < count;) {
+                inotify_event event{};
+                std::memcpy(&event, buffer + at, sizeof event);
+                if (event.len > 0) {
+                    names.emplace_back(buffer + at + sizeof event);
+                }
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
+            if (count > 0) {
+                onEvents(names);
             }
             continue;
         }
@@ -795,6 +960,11 @@ ProgramRun finishWatching(const StartedRun& started, int watch,
     }
     ::close(watch);
     return finishProgram(started);
+}
+
+ProgramRun finishWatching(const StartedRun& started, int watch,
+                          const std::function<void()>& onEvents) {
+    return finishWatching(started, watch, [&](const std::vector<std::string>&) { onEvents(); });
 }
 
 // A desktop reads the file when told that it changed, so no change event may
@@ -968,19 +1138,23 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         int when;     // which of the run's calls of that name on the config
         bool leased;  // whether the run holds the lease by then
     };
-    // In the order the run makes them.
+    // In the order the run makes them after the open (the first look at the
+    // file, which finds the folder to lock, comes before it).
     const std::vector<HeldCall> calls = {
-        {"newfstatat", 1, false},  // the type check after the open
+        {"newfstatat", 2, false},  // the type check after the open
         {"fcntl", 1, false},       // taking the lease
+        {"fstatfs", 1, true},      // whether the lease keeps every program out
         {"flock", 1, true},        // the lock for other tools
-        {"newfstatat", 2, true},   // the state the read is checked against
-        {"newfstatat", 3, true},   // the size the read is sized by
+        {"newfstatat", 3, true},   // the state the read is checked against
+        {"newfstatat", 4, true},   // the size the read is sized by
         {"read", 1, true},         // the bytes
         {"read", 2, true},         // the end
         {"fcntl", 2, true},        // the look at the lease before the write
-        {"fstatfs", 1, true},      // the space check
+        {"fstatfs", 2, true},      // the space check
         {"lseek", 1, true},        // the holes of a sparse file
         {"pwrite64", 1, true},     // the write
+        {"newfstatat", 5, true},   // the links of the file written
+        {"newfstatat", 6, true},   // the file at the path, which must be that one
         {"close", 1, true},        // the close, which ends the lease
     };
     for (const HeldCall& held : calls) {
@@ -1175,6 +1349,178 @@ TEST(ProgramFault, ALeaseTheKernelTookBackFallsBackToTheChangeCheck) {
     EXPECT_LT(save.took, std::chrono::milliseconds(2900)) << "the kernel did not end the lease";
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_EQ(readFile(config), withName(editedSave, "de #", "fr #"));
+}
+
+// An editor that saves by renaming a new file over the config (and may keep
+// the old file under another name, as a backup) while the run writes: strace
+// holds the run right after each of its writes, and the test saves on the
+// change event of the write. The run must see that the path leads to
+// another file, put a backup's old bytes back, and take its step in the new
+// file; when that happens at every try, it gives up, leaving the last save.
+TEST(ProgramFault, AnEditorsSaveByRenameDuringTheWriteGetsTheStep) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run after its write";
+    }
+    struct RenameCase {
+        std::string name;
+        int saves;  // saves at most, one per write of the run
+        bool keepsBackup;
+        int exitStatus;
+        std::string expectedOut;  // after the prefix; empty for success
+    };
+    const std::vector<RenameCase> cases = {
+        {"one save during the run", 1, false, 0, ""},
+        {"one save that keeps the old file as a backup", 1, true, 0, ""},
+        {"a save during every write", 1000, false, 1,
+         "write @: another program replaced the file during the run; it was left as that "
+         "program wrote it"},
+    };
+    const std::string before = "kb_layout = us # before the save\n";
+    const auto saved = [](int save) {
+        return "# saved " + std::to_string(save) +
+               std::string(static_cast<std::size_t>(save), '!') +
+               "\nkb_layout = de # after the save\n";
+    };
+    for (const RenameCase& c : cases) {
+        ScratchDir dir;
+        const std::string config = dir / "inputs.conf";
+        const std::string backup = dir / "inputs.conf~";
+        writeFile(config, before);
+        writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY), 0);
+        const StartedRun started = startProgram(
+            underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:delay_exit=100000"}));
+        int saves = 0;
+        const ProgramRun run = finishWatching(started, watch, [&](const auto& names) {
+            if (saves == c.saves ||
+                std::find(names.begin(), names.end(), "inputs.conf") == names.end()) {
+                return;
+            }
+            ++saves;
+            if (c.keepsBackup) {
+                std::filesystem::remove(backup);
+                std::filesystem::create_hard_link(config, backup);
+            }
+            writeFile(dir / "inputs.conf.new", saved(saves));
+            std::filesystem::rename(dir / "inputs.conf.new", config);
+        });
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name;
+        ASSERT_GE(saves, 1) << c.name;
+        if (c.expectedOut.empty()) {
+            EXPECT_EQ(run.out, "") << c.name;
+            EXPECT_EQ(saves, 1) << c.name;
+            EXPECT_EQ(readFile(config), withName(saved(1), "de #", "fr #")) << c.name;
+        } else {
+            EXPECT_EQ(run.out, cycleError + withPath(c.expectedOut, config) + "\n") << c.name;
+            EXPECT_EQ(saves, 4) << c.name << ": the run did not try four times";
+            EXPECT_EQ(readFile(config), saved(saves)) << c.name;
+        }
+        if (c.keepsBackup) {
+            EXPECT_EQ(readFile(backup), before) << c.name << ": the backup kept the step";
+        }
+    }
+}
+
+// The config's link is pointed elsewhere between the run's lock of the
+// folder it led to and the open (strace holds the open): the run opens the
+// new file, lets go of the lock of the old file's folder, which would queue
+// it with no run of this file, and takes its step in the new file. strace
+// then holds the write, while the test finds the old folder free.
+TEST(ProgramFault, ALinkChangedBeforeTheOpenLetsGoOfTheOtherFoldersLock) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run at its open";
+    }
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "first");
+    std::filesystem::create_directories(dir / "second");
+    std::filesystem::create_directories(dir / "desk");
+    const std::string first = dir / "first/inputs.conf";
+    const std::string second = dir / "second/inputs.conf";
+    const std::string link = dir / "desk/inputs.conf";
+    writeFile(first, "kb_layout = us # first\n");
+    writeFile(second, "kb_layout = us # second\n");
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    std::filesystem::create_symlink("../first/inputs.conf", link);
+    const FileDescriptor watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(watch.get(), (dir / "first").c_str(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch.get(), second.c_str(), IN_OPEN), 0);
+    Invocation traced =
+        underStrace(dir, link,
+                    {"-P", "@", "-P", second, "-e", "inject=openat:delay_enter=300000:when=1", "-e",
+                     "inject=pwrite64:delay_enter=300000"},
+                    {"-c", "desk/inputs.conf"});
+    const StartedRun started = startProgram(traced);
+    // The folder is opened to be locked; the open of the config waits.
+    ASSERT_TRUE(waitForEvent(watch.get())) << "the run did not open the first folder";
+    std::filesystem::create_symlink("../second/inputs.conf", dir / "desk/inputs.conf.new");
+    std::filesystem::rename(dir / "desk/inputs.conf.new", link);
+    // The run opens the second file, and its write waits.
+    ASSERT_TRUE(waitForEvent(watch.get())) << "the run did not open the second file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const FileDescriptor folder(
+        ::open((dir / "first").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0)
+        << "the run still holds the lock of the folder of the file it did not open";
+    ::flock(folder.get(), LOCK_UN);
+    const ProgramRun run = finishProgram(started);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(second), "kb_layout = de # second\n");
+    EXPECT_EQ(readFile(first), "kb_layout = us # first\n");
+}
+
+// On a FUSE mount, as on NFS or SMB, a lease keeps out only the programs
+// that reach the file through that mount on this machine: an editor saving
+// in place through the folder behind the mount does not wait for it. The run
+// must still compare the file's size and times before it writes, and step
+// from the save. The mount keeps no attributes cached, so that the run sees
+// the save at once; strace holds the run's looks at the file's state long
+// enough for the save to land first.
+TEST(ProgramFault, OnANetworkFileSystemTheLeaseKeepsTheChangeCheck) {
+    if (!haveStrace()) {
+        GTEST_SKIP() << "strace is not installed; it holds the run between read and write";
+    }
+    if (::access("/usr/bin/bindfs", X_OK) != 0) {
+        GTEST_SKIP() << "bindfs is not installed; it makes the FUSE mount";
+    }
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "store");
+    const TestMount network("bindfs -o attr_timeout=0 " + dir / "store" + " " + dir / "net",
+                            dir / "net", "mounting bindfs is not allowed here");
+    if (!network.mounted()) {
+        GTEST_SKIP() << network.reason();
+    }
+    const std::string config = dir / "net/inputs.conf";
+    const std::string behind = dir / "store/inputs.conf";
+    {
+        writeFile(config, "");
+        const FileDescriptor probe(::open(config.c_str(), O_RDWR | O_CLOEXEC));
+        if (::fcntl(probe.get(), F_SETLEASE, F_WRLCK) != 0) {
+            GTEST_SKIP() << "the FUSE mount grants no write lease here";
+        }
+    }
+    writeFile(behind, "kb_layout = us # before the save\n");
+    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
+    const std::string save = "# saved by an editor beside the mount\nkb_layout = de # after\n";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, behind.c_str(), IN_ACCESS), 0);
+    const StartedRun started =
+        startProgram(underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=50000"},
+                                 {"-c", "net/inputs.conf"}));
+    bool savedOnce = false;
+    const ProgramRun run = finishWatching(started, watch, [&] {
+        if (!savedOnce) {
+            savedOnce = true;
+            writeFile(behind, save);
+        }
+    });
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(savedOnce) << "the run's read did not reach the folder behind the mount";
+    EXPECT_EQ(readFile(behind), withName(save, "de #", "fr #"));
 }
 
 // A list name or a toggled line that the next run could not read back:

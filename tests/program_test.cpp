@@ -143,6 +143,43 @@ TEST(Program, EmptyConfigValueNamesTheBaseDirectory) {
     EXPECT_EQ(readFile(files.config), configText);
 }
 
+// A config path that leads to a folder, however it gets there, fails at
+// once as a plain subfolder does, even when that folder is the one whose
+// lock the run takes before it opens the config.
+TEST(Program, AConfigPathThatNamesAFolderFailsAtOnce) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    std::filesystem::create_directory(dir / "subfolder");
+    std::filesystem::create_directory_symlink(".", dir / "selflink");
+    std::filesystem::create_directory_symlink("..", dir / "subfolder/up");
+    // One ".." more than the scratch directory is deep ends at "/".
+    std::string pastTheRoot;
+    for (const char c : dir.path()) {
+        pastTheRoot += c == '/' ? "../" : "";
+    }
+    pastTheRoot += "..";
+    struct FolderCase {
+        std::string option;
+        std::string named;  // the path in the message
+    };
+    const std::vector<FolderCase> cases = {
+        {"subfolder", dir / "subfolder"},
+        {"selflink", dir / "selflink"},
+        {"subfolder/up", dir / "subfolder/up"},
+        {pastTheRoot, "/"},
+    };
+    for (const FolderCase& c : cases) {
+        const ProgramRun run = runProgram({.argv = {dir / "kbcycle", "-c", c.option},
+                                           .workingDirectory = "/",
+                                           .hangGuardSeconds = 10});
+        EXPECT_EQ(run.exitStatus, 1) << c.option;
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: read " + c.named + ": is a directory\n")
+            << c.option;
+        EXPECT_EQ(run.err, "") << c.option;
+    }
+    EXPECT_EQ(readFile(files.config), configText);
+}
+
 TEST(Program, HelpAndOptionErrorsTouchNothing) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path());
@@ -559,8 +596,9 @@ TEST(Program, UnreachableWorkingDirectory) {
 }
 
 // An editor that saves by renaming a new file over the old one, while a run
-// waits for the lock, must keep its version: the run writes to the file it
-// read, not to whatever the path names by then.
+// waits for the lock, must keep its version, and the step must land in it:
+// the run writes to the file it read, sees that the path leads to another
+// file by then, and steps again from the new one.
 TEST(Program, RenamedOverConfigKeepsTheEditorsVersion) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path());
@@ -599,7 +637,7 @@ TEST(Program, RenamedOverConfigKeepsTheEditorsVersion) {
     ::close(held);
 
     expectQuietSuccess(finishProgram(started));
-    EXPECT_EQ(readFile(files.config), edited);
+    EXPECT_EQ(readFile(files.config), configWith("de") + "repeat_delay = 600 # edited\n");
 }
 
 }  // namespace

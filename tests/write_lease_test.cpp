@@ -3,14 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "file_descriptor.h"
 #include "test_support.h"
 
 namespace {
@@ -83,24 +82,6 @@ TEST(WriteLease, IsAskedForAgainForAShortBoundedTime) {
     EXPECT_GE(tried, std::chrono::milliseconds(90));
     EXPECT_LT(tried, std::chrono::milliseconds(1000));
     EXPECT_FALSE(holdsWriteLease(run.get()));
-}
-
-// Runs queue on the directory, which is locked as it is; a directory that
-// cannot be opened gives no lock and no error.
-TEST(WriteLease, DirectoryLockIsExclusiveAndOptional) {
-    ScratchDir dir;
-    const std::string config = dir / "inputs.conf";
-    {
-        const FileDescriptor lock = lockDirectoryOf(config);
-        ASSERT_TRUE(lock.isOpen());
-        const FileDescriptor other(openConfig(dir.path(), O_RDONLY | O_DIRECTORY));
-        EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), -1);
-        EXPECT_EQ(errno, EWOULDBLOCK);
-    }
-    const FileDescriptor other(openConfig(dir.path(), O_RDONLY | O_DIRECTORY));
-    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "the lock outlived its descriptor";
-    EXPECT_FALSE(lockDirectoryOf(dir / "missing/inputs.conf").isOpen());
-    EXPECT_FALSE(std::filesystem::exists(config));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 # - the release recipe that packaging/arch/release.sh makes from it, built
 #   against the source tarball beside it, whose bytes must be those of the
 #   tarball made from this checkout.
-# For each package: its metadata, its file list, a binary linked to the
-# shared C library, and the program run from the package's tree.
+# For each package: its metadata, its file list, its documents with every
+# link leading to a packaged file, a binary linked to the shared C library,
+# and the program run from the package's tree.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/../lib.sh"
 user=kbcycle-build
@@ -97,7 +98,12 @@ check_package() { # package pkgver
 .PKGINFO
 usr/bin/kbcycle
 usr/share/bash-completion/completions/kbcycle
+usr/share/doc/kbcycle/BENCHMARKS.md
 usr/share/doc/kbcycle/README.md
+usr/share/doc/kbcycle/bench/results/runtime.svg
+usr/share/doc/kbcycle/docs/design.md
+usr/share/doc/kbcycle/docs/packaging.md
+usr/share/doc/kbcycle/docs/testing.md
 usr/share/doc/kbcycle/examples/inputs.conf
 usr/share/doc/kbcycle/examples/kb_layouts.txt
 usr/share/fish/vendor_completions.d/kbcycle.fish
@@ -115,6 +121,8 @@ EOT
     root=$(mktemp -d "$tmp/root.XXXXXX")
     bsdtar -xf "$package" -C "$root"
     cmp "$root/usr/share/licenses/kbcycle/LICENSE" LICENSE
+    check_installed_docs "$root" "$root/usr/share/doc/kbcycle" "$root/usr/share/licenses/kbcycle/LICENSE"
+    cmp "$root/usr/share/doc/kbcycle/bench/results/runtime.svg" bench/results/runtime.svg
     check_completions "$root/usr/share" zsh/site-functions
     gzip -t "$root/usr/share/man/man1/kbcycle.1.gz"
     [[ -x $root/usr/bin/kbcycle ]] || fail "usr/bin/kbcycle is not executable"

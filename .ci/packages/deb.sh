@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package of the package build: lintian (Debian's own checker)
 # with no error, warning or informational tag, its metadata, its file list,
-# its copyright and changelog, its dependencies against the shared libraries
-# the binary links, the unpacked program run on a copy of the packaged
+# its copyright and changelog, its documents with every link leading to a
+# packaged file, its dependencies against the shared libraries the binary
+# links, the unpacked program run on a copy of the packaged
 # examples, with the shells' own loaders finding the packaged completions,
 # and the package installed with apt, run from the command path and removed.
 # shellcheck source=.ci/lib.sh
@@ -72,6 +73,11 @@ expected=$(LC_ALL=C sort -k3 <<EOT
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_kbcycle
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/kbcycle.fish
 -rw-r--r-- root/root ./usr/share/doc/kbcycle/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/BENCHMARKS.md.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/docs/design.md.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/docs/packaging.md.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/docs/testing.md.gz
+-rw-r--r-- root/root ./usr/share/doc/kbcycle/bench/results/runtime.svg
 -rw-r--r-- root/root ./usr/share/doc/kbcycle/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/kbcycle/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/kbcycle
@@ -92,7 +98,8 @@ dpkg-deb -x "$deb" "$root"
 check_packaged_binary "$root/usr/bin/kbcycle"
 check_shared_libc "$root/usr/bin/kbcycle"
 check_completions "$root/usr/share" zsh/vendor-completions
-cmp <(gzip -dc "$root/usr/share/doc/kbcycle/README.md.gz") README.md
+check_installed_docs "$root" "$root/usr/share/doc/kbcycle" "$root/usr/share/doc/kbcycle/copyright"
+cmp "$root/usr/share/doc/kbcycle/bench/results/runtime.svg" bench/results/runtime.svg
 cmp "$root/usr/share/doc/kbcycle/copyright" "$build/packaging/copyright"
 cmp <(gzip -dc "$root/usr/share/doc/kbcycle/changelog.gz") "$build/packaging/changelog"
 cmp "$root/usr/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrides
@@ -119,6 +126,7 @@ apt_run install -y "./$deb"
 [[ $(dpkg-query -W -f '${Version}' kbcycle) == "$version" ]] || fail "apt installed another version"
 check_shared_libc /usr/bin/kbcycle
 check_installed_program /usr/bin /usr/share/doc/kbcycle
+check_installed_docs "" /usr/share/doc/kbcycle /usr/share/doc/kbcycle/copyright
 apt_run remove -y kbcycle
 [[ $(installed_status) != installed ]] || fail "apt did not remove kbcycle"
 [[ ! -e /usr/bin/kbcycle && ! -e /usr/share/doc/kbcycle ]] || fail "the removed package left its files"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # `cmake --install` of the release build: the exact file list under a
 # temporary prefix, under /usr, and with each distribution family's layout
-# (zsh folder, licence, Debian's copyright and changelog), the installed
-# program run on its examples, the man page lint-clean and carrying the
-# project's version, shellcheck over the shell scripts, and the shell
-# completions' tests.
+# (zsh folder, licence, Debian's copyright and changelog), the documents
+# with every link leading to an installed file, the installed program run
+# on its examples, the man page lint-clean and carrying the project's
+# version, shellcheck over the shell scripts, and the shell completions'
+# tests.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/../lib.sh"
 cmake --workflow --preset release
@@ -26,7 +27,12 @@ share/zsh/site-functions/_kbcycle"
     expected=$(LC_ALL=C sort <<EOT
 bin/kbcycle
 share/bash-completion/completions/kbcycle
+share/doc/kbcycle/BENCHMARKS.md
 share/doc/kbcycle/README.md
+share/doc/kbcycle/bench/results/runtime.svg
+share/doc/kbcycle/docs/design.md
+share/doc/kbcycle/docs/packaging.md
+share/doc/kbcycle/docs/testing.md
 share/doc/kbcycle/examples/inputs.conf
 share/doc/kbcycle/examples/kb_layouts.txt
 share/fish/vendor_completions.d/kbcycle.fish
@@ -39,14 +45,16 @@ EOT
         fail "installed files under $1 differ from the expected list"
     fi
     [[ -x $1/bin/kbcycle ]] || fail "$1/bin/kbcycle is not executable"
-    cmp "$1/share/doc/kbcycle/README.md" README.md
+    cmp "$1/share/doc/kbcycle/bench/results/runtime.svg" bench/results/runtime.svg
     if [[ $2 == debian ]]; then
         check_completions "$1/share" zsh/vendor-completions
         cmp "$1/share/lintian/overrides/kbcycle" packaging/debian/lintian-overrides
         check_debian_documents "$1/share/doc/kbcycle"
+        check_installed_docs "$1" "$1/share/doc/kbcycle" "$1/share/doc/kbcycle/copyright"
     else
         check_completions "$1/share" zsh/site-functions
         cmp "$1/share/licenses/kbcycle/LICENSE" LICENSE
+        check_installed_docs "$1" "$1/share/doc/kbcycle" "$1/share/licenses/kbcycle/LICENSE"
     fi
 }
 

@@ -2,8 +2,9 @@
 # The RPM of the package build (CPack's RPM generator, Debian's rpm package):
 # rpmlint with no error, its metadata, rpm's own requirements for the shared
 # libraries the binary links, its file list with modes and the licence flag
-# against Fedora's places, its changelog, and the unpacked program run on a
-# copy of the packaged examples.
+# against Fedora's places, its changelog, its documents with every link
+# leading to a packaged file, and the unpacked program run on a copy of the
+# packaged examples.
 # shellcheck source=.ci/lib.sh
 source "$(dirname "$0")/../lib.sh"
 build=build/package
@@ -84,6 +85,14 @@ $licensedir/kbcycle
 $licensedir/kbcycle/LICENSE
 /usr/share/doc/kbcycle
 /usr/share/doc/kbcycle/README.md
+/usr/share/doc/kbcycle/BENCHMARKS.md
+/usr/share/doc/kbcycle/docs
+/usr/share/doc/kbcycle/docs/design.md
+/usr/share/doc/kbcycle/docs/packaging.md
+/usr/share/doc/kbcycle/docs/testing.md
+/usr/share/doc/kbcycle/bench
+/usr/share/doc/kbcycle/bench/results
+/usr/share/doc/kbcycle/bench/results/runtime.svg
 /usr/share/doc/kbcycle/examples
 /usr/share/doc/kbcycle/examples/inputs.conf
 /usr/share/doc/kbcycle/examples/kb_layouts.txt
@@ -109,7 +118,8 @@ mkdir "$root"
 bsdtar -xf "$package" -C "$root"
 cmp "$root$licensedir/kbcycle/LICENSE" LICENSE
 check_completions "$root/usr/share" zsh/site-functions
-cmp "$root/usr/share/doc/kbcycle/README.md" README.md
+check_installed_docs "$root" "$root/usr/share/doc/kbcycle" "$root$licensedir/kbcycle/LICENSE"
+cmp "$root/usr/share/doc/kbcycle/bench/results/runtime.svg" bench/results/runtime.svg
 check_man_page "$root$mandir/man1/kbcycle.1.gz" "$version"
 check_packaged_binary "$root$bindir/kbcycle"
 check_shared_libc "$root$bindir/kbcycle"
