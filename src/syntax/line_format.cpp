@@ -271,12 +271,7 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
     // and is switched once.
     const std::vector<NameSpan> definitions = definitionsFor(text, references);
     spans.insert(spans.end(), definitions.begin(), definitions.end());
-    std::sort(spans.begin(), spans.end(),
-              [](const NameSpan& a, const NameSpan& b) { return a.begin < b.begin; });
-    spans.erase(
-        std::unique(spans.begin(), spans.end(),
-                    [](const NameSpan& a, const NameSpan& b) { return a.begin == b.begin; }),
-        spans.end());
+    orderSpans(spans);
     if (spans.empty()) {
         const std::string_view variable = references.front();
         std::string message = "variable ";

@@ -1335,12 +1335,7 @@ ParseResult parseText(std::string_view text, const std::vector<std::string_view>
     }
     // A literal that two settings reach is switched once.
     std::vector<NameSpan>& spans = parse.found.spans;
-    std::sort(spans.begin(), spans.end(),
-              [](const NameSpan& a, const NameSpan& b) { return a.begin < b.begin; });
-    spans.erase(
-        std::unique(spans.begin(), spans.end(),
-                    [](const NameSpan& a, const NameSpan& b) { return a.begin == b.begin; }),
-        spans.end());
+    orderSpans(spans);
     return {std::move(parse.found), parse.reader.error, parse.tooDeepAt};
 }
 

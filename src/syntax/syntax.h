@@ -41,6 +41,10 @@ struct Syntax {
                                  std::string_view written);
 };
 
+// Puts `spans` in order of their place and keeps one of each place: a
+// place that two settings lead to is switched once.
+void orderSpans(std::vector<NameSpan>& spans);
+
 // The syntax of the configuration file at `configFile`, told by its name:
 // Lua for a name that ends in ".lua", the line format for every other.
 const Syntax& syntaxOf(std::string_view configFile);
