@@ -552,19 +552,25 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
         return;
     }
     TokenReader reader{scan.text, end};
-    if (nextTok(reader).kind != Tk::closeBracket || nextTok(reader).kind != Tk::assign) {
+    if (nextTok(reader).kind != Tk::closeBracket) {
+        return;
+    }
+    // "[" after "{", "," or ";" opens a field's key; after anything else it
+    // indexes, as in M["kb_layout"] = ..., which is left to the parse: that
+    // may also be one target of several, M["kb_layout"], x = ....
+    const Tk opener = kindBack(before, 2);
+    const bool fieldKey = opener == Tk::openBrace || opener == Tk::comma || opener == Tk::semicolon;
+    const bool assigned = nextTok(reader).kind == Tk::assign;
+    if (!fieldKey) {
+        leaveUndecided(scan, begin);
+        return;
+    }
+    if (!assigned) {
         return;
     }
     const Tok value = nextTok(reader);
     if (value.kind == Tk::name) {
         scan.variables.push_back(spellingOf(scan.text, value));
-    }
-    // "[" after "{", "," or ";" opens a field's key; after anything else it
-    // indexes, as in M["kb_layout"] = ..., which is left to the parse.
-    const Tk opener = kindBack(before, 2);
-    if (opener != Tk::openBrace && opener != Tk::comma && opener != Tk::semicolon) {
-        leaveUndecided(scan, begin);
-        return;
     }
     decideValue(scan, begin, Context::table, value, reader);
 }

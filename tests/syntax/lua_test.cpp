@@ -265,7 +265,8 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
     for (const char* text :
          {"kb_layout, x = 'us', 1", "x, kb_layout = 1, 'us'", "kb_layout = 'us', 'de'",
           "x.y, M.kb_layout = 1, 'us'", "f = function() x, kb_layout = 1, 'us' end",
-          "local x <const>, kb_layout = 1, 'us'"}) {
+          "local x <const>, kb_layout = 1, 'us'", "M[\"kb_layout\"], x = 'us', 1",
+          "t = {}; x, t['input.kb_layout'] = 1, 'us'"}) {
         const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
         ASSERT_TRUE(found.error) << text;
         EXPECT_EQ(found.error->text, configFile +
