@@ -15,6 +15,7 @@
 #include "fuzz_check.h"
 #include "layout_edit.h"
 #include "syntax/line_format.h"
+#include "syntax/line_setting.h"
 #include "white_space_model.h"
 
 namespace {

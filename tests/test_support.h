@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// toggleLine, which tests/program_fault_test.cpp takes its expected lines
+// from, left the line format's header for the rule's own.
+#include "syntax/line_setting.h"
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents.
 class ScratchDir {
 public:
