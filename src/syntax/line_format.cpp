@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,33 +58,69 @@ void noteRefused(RefusedLine& first, std::size_t begin, Refusal refusal) {
     }
 }
 
+// A piece of the text, as offsets: a config is at most 64 MiB, and half
+// the size of a view keeps a table of 300,000 definitions in the cache.
+struct TextPiece {
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;
+};
+
+TextPiece pieceOf(std::string_view text, std::string_view piece) {
+    return {static_cast<std::uint32_t>(piece.data() - text.data()),
+            static_cast<std::uint32_t>(piece.size())};
+}
+
+std::string_view textOf(std::string_view text, TextPiece piece) {
+    return text.substr(piece.at, piece.length);
+}
+
 // One "$" line that defines a variable: with a layout value, as another
 // variable, or with a value that is refused.
 struct Definition {
-    std::string_view variable;
-    std::string_view value;  // the layout, or the variable it is defined as
-    LineBounds line;
+    TextPiece variable;
+    TextPiece value;  // the layout, or the variable it is defined as
+    TextPiece line;
+    std::uint32_t next = 0;  // 1 + the next definition of the same variable, or 0
     Refusal refusal = Refusal::none;
     bool isReference = false;
-    bool followed = false;
-    std::uint32_t next = 0;  // 1 + the next definition of the same variable, or 0
+    bool followed = false;  // kept on a variable's newest definition
 };
 
-// Every definition of a variable, in one array, found through one open
-// addressing table of its variables, so that a chain of 300,000 definitions
-// costs one probe each and no allocation of its own.
+// Every definition of a variable in `text`, in one array, found through
+// one open addressing table of the variables, so that a chain of 300,000
+// definitions costs one probe each and no allocation of its own. Only lines
+// whose first field begins with "$" can define a variable, so only those
+// are parsed.
 class Variables {
 public:
-    explicit Variables(std::vector<Definition> definitions) : definitions_(std::move(definitions)) {
+    explicit Variables(std::string_view text) : text_(text) {
+        for (std::size_t at = text.find('$'); at != std::string_view::npos;) {
+            const LineBounds bounds = lineAround(text, at);
+            const std::string_view line = text.substr(bounds.begin, bounds.end - bounds.begin);
+            std::size_t pos = 0;
+            if (nextField(line, pos).starts_with('$')) {
+                if (const std::optional<LineSetting> parts = parseLineSetting(line);
+                    parts && parts->hasEquals) {
+                    definitions_.push_back({pieceOf(text, trimSpace(parts->name)),
+                                            pieceOf(text, parts->value), pieceOf(text, line), 0,
+                                            parts->refusal, parts->isReference});
+                }
+            }
+            at = bounds.end < text.size() ? text.find('$', bounds.end) : std::string_view::npos;
+        }
+        // At most three quarters full, so that a probe rarely meets another
+        // variable.
         std::size_t size = 16;
-        while (size < 2 * definitions_.size()) {
+        while (size < definitions_.size() + definitions_.size() / 3) {
             size *= 2;
         }
-        newest_.assign(size, 0);
+        slots_.assign(size, Slot{});
         for (std::size_t i = 0; i < definitions_.size(); ++i) {
-            std::uint32_t& newest = newest_[slotOf(definitions_[i].variable)];
-            definitions_[i].next = newest;
-            newest = static_cast<std::uint32_t>(i + 1);
+            const std::string_view variable = textOf(text_, definitions_[i].variable);
+            const std::size_t hash = std::hash<std::string_view>{}(variable);
+            Slot& slot = slots_[slotOf(variable, hash)];
+            definitions_[i].next = slot.newest;
+            slot = {static_cast<std::uint32_t>(i + 1), tagOf(hash)};
         }
     }
 
@@ -93,9 +130,10 @@ public:
     std::vector<NameSpan> follow(std::vector<std::string_view> toFollow, RefusedLine& refused) {
         std::vector<NameSpan> found;
         while (!toFollow.empty()) {
-            const std::uint32_t newest = newest_[slotOf(toFollow.back())];
+            const std::string_view variable = toFollow.back();
+            const std::uint32_t newest =
+                slots_[slotOf(variable, std::hash<std::string_view>{}(variable))].newest;
             toFollow.pop_back();
-            // A variable's newest definition carries the mark for all of them.
             if (newest == 0 || definitions_[newest - 1].followed) {
                 continue;
             }
@@ -103,11 +141,13 @@ public:
             for (std::uint32_t at = newest; at != 0; at = definitions_[at - 1].next) {
                 const Definition& definition = definitions_[at - 1];
                 if (definition.refusal != Refusal::none) {
-                    noteRefused(refused, definition.line.begin, definition.refusal);
+                    noteRefused(refused, definition.line.at, definition.refusal);
                 } else if (definition.isReference) {
-                    toFollow.push_back(definition.value);
+                    toFollow.push_back(textOf(text_, definition.value));
                 } else {
-                    found.push_back(spanOf(definition.line, definition.value));
+                    found.push_back({definition.line.at,
+                                     definition.line.at + definition.line.length,
+                                     textOf(text_, definition.value)});
                 }
             }
         }
@@ -115,43 +155,35 @@ public:
     }
 
 private:
-    // The slot of `variable`: the one that holds its newest definition, or
-    // the empty one where it would go.
-    std::size_t slotOf(std::string_view variable) const {
-        const std::size_t mask = newest_.size() - 1;
-        const std::size_t hash = std::hash<std::string_view>{}(variable);
+    struct Slot {
+        std::uint32_t newest = 0;  // 1 + the newest definition of its variable, or 0
+        std::uint32_t tag = 0;     // the high half of the variable's hash
+    };
+
+    static std::uint32_t tagOf(std::size_t hash) {
+        return static_cast<std::uint32_t>(hash >> (std::numeric_limits<std::size_t>::digits - 32));
+    }
+
+    // The slot of `variable`, whose hash is `hash`: the one that holds its
+    // newest definition, or the empty one where it would go. The tag spares
+    // most slots of other variables a look at their definition.
+    std::size_t slotOf(std::string_view variable, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = tagOf(hash);
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const std::uint32_t newest = newest_[at];
-            if (newest == 0 || definitions_[newest - 1].variable == variable) {
+            const Slot& slot = slots_[at];
+            if (slot.newest == 0 ||
+                (slot.tag == tag &&
+                 textOf(text_, definitions_[slot.newest - 1].variable) == variable)) {
                 return at;
             }
         }
     }
 
+    std::string_view text_;
     std::vector<Definition> definitions_;
-    // 1 + the newest definition of each variable, or 0 for an empty slot.
-    std::vector<std::uint32_t> newest_;
+    std::vector<Slot> slots_;
 };
-
-// The definitions in `text`. Only lines whose first field begins with "$"
-// can define a variable, so only those are parsed.
-std::vector<Definition> definitionsIn(std::string_view text) {
-    std::vector<Definition> definitions;
-    for (std::size_t at = text.find('$'); at != std::string_view::npos;) {
-        const LineBounds bounds = lineAround(text, at);
-        const std::string_view line = text.substr(bounds.begin, bounds.end - bounds.begin);
-        std::size_t pos = 0;
-        if (nextField(line, pos).starts_with('$')) {
-            if (const std::optional<LineSetting> parts = parseLineSetting(line);
-                parts && parts->hasEquals) {
-                definitions.push_back({trimSpace(parts->name), parts->value, bounds, parts->refusal,
-                                       parts->isReference});
-            }
-        }
-        at = bounds.end < text.size() ? text.find('$', bounds.end) : std::string_view::npos;
-    }
-    return definitions;
-}
 
 std::size_t lineNumberAt(std::string_view text, std::size_t at) {
     return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
@@ -207,8 +239,7 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
     if (!references.empty()) {
         // A line such as "$kb_layout = us" is both a setting and a definition,
         // and is switched once.
-        const std::vector<NameSpan> definitions =
-            Variables(definitionsIn(text)).follow(references, refused);
+        const std::vector<NameSpan> definitions = Variables(text).follow(references, refused);
         spans.insert(spans.end(), definitions.begin(), definitions.end());
         orderSpans(spans);
     }
