@@ -78,9 +78,44 @@ struct Setting {
     bool namesKey = false;
     char quote = 0;
     bool reference = false;
+    // A value that no layout name could be: it ends with a comma or holds a
+    // brace. Such a line is never switched, and alone it fails the run.
+    bool refused = false;
     std::string current;  // the value's fields joined by one space
-    std::string comment;  // what follows the value, " #" included
+    std::string tail;     // from the ";" or "}" that ends the value, to the comment
+    std::string comment;  // " #" and the comment
 };
+
+// The value's text in `region` (what follows the name): it ends at the
+// first ";" or "}" that is not inside the quote it may begin with. The rest
+// goes to `tail`, without the white space at its end.
+std::string_view cutValue(std::string_view region, std::string& tail) {
+    const std::vector<std::string_view> parts = fields(region);
+    if (parts.empty()) {
+        return region;
+    }
+    std::size_t from = static_cast<std::size_t>(parts.front().data() - region.data());
+    const char first = region[from];
+    if (first == '"' || first == '\'') {
+        from = region.find(first, from + 1);
+        from = from == std::string_view::npos ? region.size() : from + 1;
+    }
+    std::size_t cut = from;
+    while (cut < region.size() && region[cut] != ';' && region[cut] != '}') {
+        ++cut;
+    }
+    if (cut == region.size()) {
+        return region;
+    }
+    const std::string_view value = trim(region.substr(0, cut));
+    const std::size_t valueEnd =
+        value.empty() ? cut : static_cast<std::size_t>(value.data() + value.size() - region.data());
+    const std::string_view rest = region.substr(valueEnd);
+    const std::vector<std::string_view> restParts = fields(rest);
+    tail = rest.substr(0, static_cast<std::size_t>(restParts.back().data() +
+                                                   restParts.back().size() - rest.data()));
+    return region.substr(0, cut);
+}
 
 // Any line whose setting has a layout value; `namesKey` tells a layout
 // setting from a definition.
@@ -109,8 +144,16 @@ std::optional<Setting> parse(std::string_view line) {
         value = setting.substr(nameEnd);
         parsed.namesKey = true;
     }
-    std::string_view inner = trim(value);
-    if (!inner.empty() && (inner.front() == '"' || inner.front() == '\'')) {
+    std::string_view inner = trim(cutValue(value, parsed.tail));
+    if (inner.empty()) {
+        return std::nullopt;
+    }
+    const bool quoted = inner.front() == '"' || inner.front() == '\'';
+    if (!parsed.hasEquals && !quoted && fields(inner).size() > 1) {
+        return std::nullopt;  // a command
+    }
+    parsed.refused = inner.back() == ',' || inner.find('{') != std::string_view::npos;
+    if (quoted && !parsed.refused) {
         const char quote = inner.front();
         if (inner.size() < 2 || inner.back() != quote) {
             return std::nullopt;
@@ -120,16 +163,15 @@ std::optional<Setting> parse(std::string_view line) {
             return std::nullopt;
         }
         parsed.quote = quote;
-    } else if (inner.find('"') != std::string_view::npos ||
-               inner.find('\'') != std::string_view::npos) {
+    } else if (!parsed.refused && (inner.find('"') != std::string_view::npos ||
+                                   inner.find('\'') != std::string_view::npos)) {
         return std::nullopt;
     }
     const std::vector<std::string_view> valueFields = fields(inner);
-    if (valueFields.empty() ||
-        (!parsed.hasEquals && parsed.quote == 0 && valueFields.size() != 1)) {
+    if (valueFields.empty()) {
         return std::nullopt;
     }
-    parsed.reference = valueFields.size() == 1 && valueFields[0].front() == '$';
+    parsed.reference = !parsed.refused && valueFields.size() == 1 && valueFields[0].front() == '$';
     while (parsed.indentLength < line.size() &&
            (line[parsed.indentLength] == ' ' || line[parsed.indentLength] == '\t')) {
         ++parsed.indentLength;
@@ -179,7 +221,7 @@ std::string suffixOf(const Setting& setting) {
     if (setting.quote != 0) {
         out.push_back(setting.quote);
     }
-    return out.append(setting.comment);
+    return out.append(setting.tail).append(setting.comment);
 }
 
 // What toggling must give: the name's fields, the separator, the next
@@ -192,9 +234,9 @@ std::string expectedLine(const Setting& setting, const std::string& next) {
 // same kind holding that name.
 bool readsBack(const Setting& setting, const std::string& next) {
     const std::optional<Setting> after = parse(expectedLine(setting, next));
-    return after && !after->reference && after->namesKey == setting.namesKey &&
+    return after && !after->reference && !after->refused && after->namesKey == setting.namesKey &&
            after->name == setting.name && after->hasEquals == setting.hasEquals &&
-           after->current == normalized(next);
+           after->current == normalized(next) && after->tail == setting.tail;
 }
 
 // The names as the list reader gives them, each followed by LF.
@@ -210,12 +252,14 @@ std::string listText(const std::vector<std::string>& names) {
 // switched line would not read back or would pass the line limit, or a
 // variable leads nowhere.
 void checkText(const std::string& text, const std::vector<std::string>& layouts,
-               const std::string& expected, bool mustFail) {
+               const std::string& expected, bool mustFail, std::string_view messageStart = {}) {
     const Result<std::string> toggled =
         editLayouts(text, listText(layouts), lineFormatSyntax(), "inputs.conf");
     FUZZ_CHECK(toggled.error.has_value() == mustFail);
     if (!mustFail) {
         FUZZ_CHECK(toggled.value == expected);
+    } else {
+        FUZZ_CHECK(toggled.error->text.starts_with(messageStart));
     }
 }
 
@@ -241,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string layoutText = listText(layouts);
     const std::string out = toggleLine(line, layoutText);
     const std::optional<Setting> before = parseTarget(line);
-    FUZZ_CHECK(isTargetLine(line) == before.has_value());
+    FUZZ_CHECK(isTargetLine(line) == (before && !before->refused));
 
     // The run writes only a line that reads back as the name it wrote, and
     // fails otherwise. In a file, the line loses one CR at its end to the
@@ -252,7 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text = std::string(line) + "\n";
     const std::optional<Setting> target = parseTarget(asRead);
-    if (!target || (layouts.empty() && !target->reference)) {
+    if (target && target->refused) {
+        // Alone in its file, a refused value fails the run, naming its line.
+        checkText(text, layouts, "", true, "inputs.conf:1: the layout value ");
+    } else if (!target || (layouts.empty() && !target->reference)) {
         checkText(text, layouts, std::string(asRead) + "\n", false);
     } else if (target->reference) {
         // Alone in its file, a variable leads to no layout.
@@ -265,9 +312,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A definition that a layout setting uses is switched as a setting is.
     const std::optional<Setting> definition = parse(asRead);
-    if (!layouts.empty() && definition && definition->hasEquals && !definition->reference &&
-        definition->name.starts_with('$') && fields(definition->name).size() == 1 &&
-        definition->name.find_first_of("\"'") == std::string::npos) {
+    const bool usable = !layouts.empty() && definition && definition->hasEquals &&
+                        !definition->reference && definition->name.starts_with('$') &&
+                        fields(definition->name).size() == 1 &&
+                        definition->name.find_first_of("\"';}{#") == std::string::npos &&
+                        !definition->name.ends_with(',');
+    if (usable && definition->refused) {
+        // A refused value is no definition: the use leads to no layout, and
+        // the refused line is named.
+        const std::string use = "kb_layout = " + definition->name + "\n";
+        checkText(text + use, layouts, "", true, "inputs.conf:1: the layout value ");
+    } else if (usable) {
         const std::string use = "kb_layout = " + definition->name + "\n";
         const std::string& next = layouts[nextIndex(*definition, layouts)];
         const std::string switched = expectedLine(*definition, next);
@@ -275,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   !readsBack(*definition, next) || switched.size() > lineLimit);
     }
 
-    if (!before || before->reference || layouts.empty()) {
+    if (!before || before->refused || before->reference || layouts.empty()) {
         // A kept line is byte for byte the line.
         FUZZ_CHECK(out == line);
         return 0;
