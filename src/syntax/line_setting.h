@@ -47,8 +47,8 @@ std::optional<LineSetting> parseLineSetting(std::string_view line);
 // The same for a line whose name holds "kb_layout": a layout setting.
 std::optional<LineSetting> parseLayoutSetting(std::string_view line);
 
-// Appends `setting`'s line with `name` as its value, in the same quotes.
-void appendLineSetting(std::string& out, const LineSetting& setting, std::string_view name);
+// Appends the line of `parts` with `name` as its value, in the same quotes.
+void appendLineSetting(std::string& out, const LineSetting& parts, std::string_view name);
 
 // Whether `line` is a layout setting that a run switches (or one whose
 // value is a variable).
