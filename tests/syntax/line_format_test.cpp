@@ -406,6 +406,12 @@ TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
          "$mod = SUPER\nbind = $mod, K, exec, kbcycle\n# kb_layout = $kbl\n$kbl = us\n"},
         {"$mod = SUPER\n$kbl = us\nbind = $mod, K, exec, kbcycle\nkb_layout = $kbl",
          "$mod = SUPER\n$kbl = de\nbind = $mod, K, exec, kbcycle\nkb_layout = $kbl\n"},
+        // Beside a setting that moves, a refused value stays byte for byte,
+        // and a definition with one is no definition.
+        {"input {\n    kb_layout = {{ .keyboard.layout }}\n    kb_layout = us\n}\n",
+         "input {\n    kb_layout = {{ .keyboard.layout }}\n    kb_layout = de\n}\n"},
+        {"$a = {{ .a }}\n$a = us\nkb_layout = $a\nxkb_layout \"us,es\",\n",
+         "$a = {{ .a }}\n$a = de\nkb_layout = $a\nxkb_layout \"us,es\",\n"},
     };
     for (const auto& [before, after] : cases) {
         const Result<std::string> toggled = toggleLines(before, listText(layouts), "inputs.conf");
@@ -464,22 +470,6 @@ TEST(ToggleLines, RefusedValueAloneFails) {
         const Result<std::string> toggled = toggleLines(text, listText(usDe), "dir/desk-config");
         ASSERT_TRUE(toggled.error) << text;
         EXPECT_EQ(toggled.error->text, "dir/desk-config:" + message) << text;
-    }
-}
-
-// Beside a setting that is switched, a refused line stays byte for byte, as
-// a variable that leads nowhere does.
-TEST(ToggleLines, RefusedValueBesideASettingStays) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"input {\n    kb_layout = {{ .keyboard.layout }}\n    kb_layout = us\n}\n",
-         "input {\n    kb_layout = {{ .keyboard.layout }}\n    kb_layout = de\n}\n"},
-        {"$a = {{ .a }}\n$a = us\nkb_layout = $a\nxkb_layout \"us,es\",\n",
-         "$a = {{ .a }}\n$a = de\nkb_layout = $a\nxkb_layout \"us,es\",\n"},
-    };
-    for (const auto& [before, after] : cases) {
-        const Result<std::string> toggled = toggleLines(before, listText(usDe), "inputs.conf");
-        EXPECT_FALSE(toggled.error) << before;
-        EXPECT_EQ(toggled.value, after) << before;
     }
 }
 
