@@ -127,6 +127,8 @@ if [[ $goals == yes ]]; then
     (cd "$root" && cmake --preset package && cmake --build --preset package --target kbcycle) >>"$log" 2>&1 ||
         { tail -20 "$log" >&2; exit 1; }
     package="$root/build/package/kbcycle"
+    # Other work on the machine shows in the figures; the load is recorded.
+    load_before=$(cut -d' ' -f1 /proc/loadavg)
     if [[ -f $least_source ]]; then
         cc -O2 -static -o "$work/least" "$least_source"
         echo "built from $least_shown (cc -O2 -static)" >"$work/least.txt"
@@ -242,6 +244,7 @@ if [[ $goals == yes ]]; then
         machine_info
         echo "commit: $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)"
         echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+        echo "load: $load_before before, $(cut -d' ' -f1 /proc/loadavg) after"
         echo "least program: $(cat "$work/least.txt")"
     } >"$machine"
     cp "$work/goals.tsv" "$work/goals-sizes.tsv" "$out/"

@@ -136,7 +136,8 @@ def goals(out, machine, into):
 
     lines = [f"Measured {info.get('date', '')}, commit `{info.get('commit', '')}`: "
              f"{info.get('cpu', '')}, {info.get('nproc', '')} cores, {info.get('kernel', '')}, "
-             f"configs on {info.get('temp dir file system', '')}, {info.get('compiler', '')}; "
+             f"configs on {info.get('temp dir file system', '')}, {info.get('compiler', '')}, "
+             f"load average {info.get('load', '')}; "
              f"the least program {least}."]
     if before:
         lines[0] += f" Before: commit `{base_info.get('commit', '')}`, {base_info.get('date', '')}."
