@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -150,6 +151,38 @@ TEST(ProgramFault, RunsStartedAtOnceEachTakeOneStep) {
     }
 }
 
+// Starts `runs` runs at once, each under strace with its calls of fcntl on
+// `file` traced, run i with `arguments(i)`: each must end with status 0,
+// and its first F_SETLEASE must have been granted.
+void expectEachLeaseAtTheFirstTry(const ScratchDir& dir, const std::string& file, int runs,
+                                  const std::function<std::vector<std::string>(int)>& arguments) {
+    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle");
+    std::vector<StartedRun> started;
+    for (int i = 0; i < runs; ++i) {
+        Invocation traced{.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", file, "-o",
+                                   dir / ("trace." + std::to_string(i)), "--", dir / "kbcycle"},
+                          .workingDirectory = "/",
+                          .binary = "/usr/bin/strace",
+                          .traced = true};
+        const std::vector<std::string> more = arguments(i);
+        traced.argv.insert(traced.argv.end(), more.begin(), more.end());
+        started.push_back(startProgram(traced));
+    }
+    for (const StartedRun& run : started) {
+        const ProgramRun done = finishProgram(run);
+        EXPECT_EQ(done.exitStatus, 0) << done.out;
+    }
+    for (int i = 0; i < runs; ++i) {
+        const std::string trace = readFile(dir / ("trace." + std::to_string(i)));
+        const std::size_t first = trace.find("F_SETLEASE");
+        ASSERT_NE(first, std::string::npos) << "run " << i << " asked for no lease:\n" << trace;
+        const std::size_t lineEnd = trace.find('\n', first);
+        EXPECT_TRUE(trace.substr(first, lineEnd - first).ends_with("= 0"))
+            << "run " << i << " did not get the lease at once:\n"
+            << trace;
+    }
+}
+
 // Runs started at once wait for each other before they open the config, so
 // that none holds the file open while another asks for its lease: each run
 // gets the lease at its first try. strace slows every run down, so that they
@@ -165,31 +198,9 @@ TEST(ProgramFault, RunsStartedAtOnceEachGetTheLeaseAtTheFirstTry) {
     const std::string config = dir / "inputs.conf";
     writeFile(config, "input {\n    kb_layout = us # main\n}\n");
     writeFile(dir / "kb_layouts.txt", "us\nde\n");
-    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle");
     constexpr int runs = 20;
-    std::vector<StartedRun> started;
-    for (int i = 0; i < runs; ++i) {
-        started.push_back(
-            startProgram({.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", config, "-o",
-                                   dir / ("trace." + std::to_string(i)), "--", dir / "kbcycle"},
-                          .workingDirectory = "/",
-                          .binary = "/usr/bin/strace",
-                          .traced = true}));
-    }
-    for (const StartedRun& run : started) {
-        const ProgramRun done = finishProgram(run);
-        EXPECT_EQ(done.exitStatus, 0) << done.out;
-    }
+    expectEachLeaseAtTheFirstTry(dir, config, runs, [](int) { return std::vector<std::string>{}; });
     EXPECT_EQ(readFile(config), "input {\n    kb_layout = us # main\n}\n");
-    for (int i = 0; i < runs; ++i) {
-        const std::string trace = readFile(dir / ("trace." + std::to_string(i)));
-        const std::size_t first = trace.find("F_SETLEASE");
-        ASSERT_NE(first, std::string::npos) << "run " << i << " asked for no lease:\n" << trace;
-        const std::size_t lineEnd = trace.find('\n', first);
-        EXPECT_TRUE(trace.substr(first, lineEnd - first).ends_with("= 0"))
-            << "run " << i << " did not get the lease at once:\n"
-            << trace;
-    }
 }
 
 // Runs through two links to one file, started at once, queue on the folder
@@ -204,32 +215,11 @@ TEST(ProgramFault, RunsThroughTwoLinksToOneFileQueueOnItsFolder) {
         GTEST_SKIP() << "the scratch file system grants no write lease";
     }
     const LinkedConfig linked = linkConfigTwice(dir);
-    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle");
     constexpr int runs = 20;
-    std::vector<StartedRun> started;
-    for (int i = 0; i < runs; ++i) {
-        started.push_back(
-            startProgram({.argv = {"strace", "-qq", "-e", "trace=fcntl", "-P", linked.file, "-o",
-                                   dir / ("trace." + std::to_string(i)), "--", dir / "kbcycle",
-                                   "-c", linked.links[static_cast<std::size_t>(i) % 2]},
-                          .workingDirectory = "/",
-                          .binary = "/usr/bin/strace",
-                          .traced = true}));
-    }
-    for (const StartedRun& run : started) {
-        const ProgramRun done = finishProgram(run);
-        EXPECT_EQ(done.exitStatus, 0) << done.out;
-    }
+    expectEachLeaseAtTheFirstTry(dir, linked.file, runs, [&](int i) {
+        return std::vector<std::string>{"-c", linked.links[static_cast<std::size_t>(i) % 2]};
+    });
     EXPECT_EQ(readFile(linked.file), linkedConfigAfter(runs));
-    for (int i = 0; i < runs; ++i) {
-        const std::string trace = readFile(dir / ("trace." + std::to_string(i)));
-        const std::size_t first = trace.find("F_SETLEASE");
-        ASSERT_NE(first, std::string::npos) << "run " << i << " asked for no lease:\n" << trace;
-        const std::size_t lineEnd = trace.find('\n', first);
-        EXPECT_TRUE(trace.substr(first, lineEnd - first).ends_with("= 0"))
-            << "run " << i << " did not get the lease at once:\n"
-            << trace;
-    }
 }
 
 // Another program holding the lock of the config's folder for as long as
