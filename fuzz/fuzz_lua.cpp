@@ -757,8 +757,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layoutText.append(name).push_back('\n');
     }
 
+    const std::string_view example = layouts.empty() ? "us" : std::string_view(layouts.front());
     LuaFindPath path = LuaFindPath::scan;
-    const Result<std::vector<NameSpan>> found = findLuaNames(text, configFile, path);
+    const Result<std::vector<NameSpan>> found = findLuaNames(text, configFile, example, path);
     const Result<std::string> edited = editLayouts(text, layoutText, luaSyntax(), configFile);
     const bool loads = loadsAsLua(text);
     if (found.error) {
@@ -773,7 +774,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The scan decides only where the parse would decide the same.
-    const Result<std::vector<NameSpan>> parsed = findLuaNamesByParse(text, configFile);
+    const Result<std::vector<NameSpan>> parsed = findLuaNamesByParse(text, configFile, example);
     FUZZ_CHECK(found.error.has_value() == parsed.error.has_value());
     if (found.error) {
         FUZZ_CHECK(found.error->text == parsed.error->text);

@@ -126,7 +126,7 @@ struct Row {
 TEST(ProgramLua, EachShapeOfSettingThroughTheProgram) {
     const std::string expression =
         ": kb_layout is set by an expression, not a string; write the layout there as a string, "
-        "kb_layout = \"us\", or point -c at the file that holds the string";
+        "kb_layout = \"us\"";
     const std::vector<Row> rows = {
         {"field after two tabs", "us\nde\n", "config({\n\t\tkb_layout = \"us\",\n})\n",
          "config({\n\t\tkb_layout = \"de\",\n})\n", ""},
@@ -159,21 +159,53 @@ TEST(ProgramLua, EachShapeOfSettingThroughTheProgram) {
         {"a module's field beside a device", "us\nde\n",
          "local vars = require(\"vars\")\nconfig({\n    kb_layout = vars.layout,\n})\n"
          "device({ kb_layout = \"us\" })\n",
-         "", "PATH:3" + expression + " (this file requires vars)"},
+         "",
+         "PATH:3" + expression +
+             ", or point -c at the file that holds it (this file requires vars.lua)"},
         {"a parameter", "us\nde\n",
          "function kbd(name, layout) device({ name = name, kb_layout = layout }) end\n", "",
          "PATH:1: kb_layout is set to layout, which this file does not set once to a string "
-         "before it; write the layout there as a string, kb_layout = \"us\", or point -c at the "
-         "file that holds the string"},
+         "before it; write the layout there as a string, kb_layout = \"us\""},
         {"a multiple assignment", "us\nde\n",
          "local main, second = \"us\", \"ru\"\nconfig({ kb_layout = main })\n", "",
          "PATH:2: kb_layout is set to main, which this file does not set once to a string before "
-         "it; write the layout there as a string, kb_layout = \"us\", or point -c at the file "
-         "that holds the string"},
+         "it; write the layout there as a string, kb_layout = \"us\""},
         {"only comments name the key", "us\nde\n",
          "-- kb_layout = \"us\"\n--[[ kb_layout = \"de\" ]]\nx = 1\n", "",
-         "PATH holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
-         "point -c at the file that holds it"},
+         "PATH holds no kb_layout setting in code; write one as a string, kb_layout = \"us\""},
+        {"a key with four comments in its brackets, beside a table", "us\nde\n",
+         "config({ input = { kb_layout = \"us\" } })\n"
+         "device({ [--[[a]]--[[b]]--[[c]]--[[d]]\"kb_layout\"] = \"us\" })\n",
+         "config({ input = { kb_layout = \"de\" } })\n"
+         "device({ [--[[a]]--[[b]]--[[c]]--[[d]]\"kb_layout\"] = \"de\" })\n",
+         ""},
+        {"keys that Lua reads as kb_layout", "us\nde\n",
+         "device({ [\"kb\\95layout\"] = \"us\" })\ndevice({ [ [[kb_layout]] ] = \"us\" })\n"
+         "t = {}\nt[\"\\x6bb_layout\"] = 'us'\n",
+         "device({ [\"kb\\95layout\"] = \"de\" })\ndevice({ [ [[kb_layout]] ] = \"de\" })\n"
+         "t = {}\nt[\"\\x6bb_layout\"] = 'de'\n",
+         ""},
+        {"an index with a variable", "us\nde\n",
+         "local m = \"us\"\nlocal M = {}\nM[\"kb_layout\"] = m\n",
+         "local m = \"de\"\nlocal M = {}\nM[\"kb_layout\"] = m\n", ""},
+        {"nil and false are left alone", "us\nde\n",
+         "device({ name = \"a\", kb_layout = nil })\ndevice({ name = \"b\", kb_layout = false })\n"
+         "config({ input = { kb_layout = \"us\" } })\n",
+         "device({ name = \"a\", kb_layout = nil })\ndevice({ name = \"b\", kb_layout = false })\n"
+         "config({ input = { kb_layout = \"de\" } })\n",
+         ""},
+        {"a long string, the list's first name as the example", "de\nus\n",
+         "config({ kb_layout = [[us]] })\n", "",
+         "PATH:1: kb_layout is set to a long string, [[...]]; write the layout in quotes, "
+         "kb_layout = \"de\""},
+        {"a string with an escape", "fr\nus\n", "config({ kb_layout = \"u\\x73\" })\n", "",
+         "PATH:1: kb_layout is set to a string with an escape (\\); write the layout without "
+         "escapes, kb_layout = \"fr\""},
+        {"a module's file, named with its folders", "us\nde\n",
+         "local c = require \"desk.colours\"\nconfig({ kb_layout = c.layout })\n", "",
+         "PATH:2: kb_layout is set by an expression, not a string; write the layout there as a "
+         "string, kb_layout = \"us\", or point -c at the file that holds it (this file requires "
+         "desk/colours.lua)"},
         {"a name that cannot stand in the literal", "us\na\"b\n", "kb_layout = \"us\"\n", "",
          "layout name \"a\"b\" cannot stand in PATH: the next run would not read it back"},
         {"text that does not lex", "us\nde\n", "kb_layout = \"us\"\nx = 'unfinished\n", "",

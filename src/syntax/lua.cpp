@@ -209,20 +209,31 @@ bool isKeyName(std::string_view text, const Tok& token) {
     return token.kind == Tk::name && spellingOf(text, token) == settingKey;
 }
 
-// A short string in brackets names the setting when it is the key, or ends in
-// ".kb_layout" or ":kb_layout".
+// A string in brackets names the setting when its value as Lua reads it is
+// the key, or ends in ".kb_layout" or ":kb_layout": the value is compared,
+// so that "kb\95layout" and [[kb_layout]] name it too. A key computed by an
+// expression is not followed.
 bool isKeyString(std::string_view text, const Tok& token) {
-    if (token.kind != Tk::string) {
+    std::string_view end;
+    std::size_t length = 0;
+    LuaStringValueEnd decoded;
+    if (token.kind == Tk::string && !token.escaped) {
+        end = contentOf(text, token);
+        length = end.size();
+    } else if (token.kind == Tk::string || token.kind == Tk::longString) {
+        decoded = luaStringValueEnd(spellingOf(text, token));
+        end = decoded.tail();
+        length = decoded.length;
+    } else {
         return false;
     }
-    const std::string_view content = contentOf(text, token);
-    if (!content.ends_with(settingKey)) {
+    if (length == none || !end.ends_with(settingKey)) {
         return false;
     }
-    if (content.size() == settingKey.size()) {
+    if (length == settingKey.size()) {
         return true;
     }
-    const char before = content[content.size() - settingKey.size() - 1];
+    const char before = end[end.size() - settingKey.size() - 1];
     return before == '.' || before == ':';
 }
 
@@ -230,10 +241,16 @@ bool isSwitchableLiteral(const Tok& token) {
     return token.kind == Tk::string && !token.escaped;
 }
 
+// A value of one token that the rule settles without a parse: a string,
+// or nil or false, which set no layout.
+bool isPlainValue(Tk kind) {
+    return kind == Tk::string || kind == Tk::longString || kind == Tk::kNil || kind == Tk::kFalse;
+}
+
 // ---------------------------------------------------------------------------
 // What the settings of a text come to.
 
-enum class Reason { expression, variable, multiple };
+enum class Reason { expression, variable, multiple, longString, escapedString };
 
 struct Failure {
     std::size_t pos = none;  // the key of the setting
@@ -260,15 +277,29 @@ void addLiteral(Found& found, std::string_view text, const Tok& literal) {
     }
 }
 
+// The setting at `key` whose whole value is the plain `value`. nil and
+// false set no layout (a device that inherits it) and are left alone; a
+// long string or one with an escape would have to be written back in its
+// own form, so it is refused with what it is.
+void settlePlainValue(Found& found, std::string_view text, std::size_t key, const Tok& value) {
+    if (isSwitchableLiteral(value)) {
+        addLiteral(found, text, value);
+    } else if (value.kind == Tk::longString) {
+        failAt(found, key, Reason::longString);
+    } else if (value.kind == Tk::string) {
+        failAt(found, key, Reason::escapedString);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The scan: one pass that finds every string and comment, so that it knows
 // which "kb_layout" are code, and decides each setting from the tokens
 // around it where they tell enough.
 
 // Places where a token begins in code, to read the tokens before a setting
-// from: the beginning of the code, and the ends of the last strings,
-// comments and keys, each with the kind of the token that ends there (eof
-// at the beginning of the code; `other` after a comment, which is none).
+// from: the beginning of the code, and the ends of the last strings, long
+// strings and keys, each with the kind of the token that ends there (eof at
+// the beginning of the code).
 struct SafePoint {
     std::size_t pos = 0;
     Tk before = Tk::eof;
@@ -466,7 +497,7 @@ bool localNamesAssign(TokenReader& reader) {
 void decideValue(Scan& scan, std::size_t key, Context context, const Tok& value,
                  TokenReader& reader) {
     const bool inStatement = context == Context::statement || context == Context::local;
-    if (isSwitchableLiteral(value)) {
+    if (isPlainValue(value.kind)) {
         const Tok after = nextTok(reader);
         if (isBinaryOperator(after.kind)) {
             failAt(scan.found, key, Reason::expression);
@@ -475,7 +506,7 @@ void decideValue(Scan& scan, std::size_t key, Context context, const Tok& value,
         } else if (after.kind == Tk::comma && context == Context::tableOrStatement) {
             leaveUndecided(scan, key);
         } else {
-            addLiteral(scan.found, scan.text, value);
+            settlePlainValue(scan.found, scan.text, key, value);
         }
     } else if (value.kind == Tk::name) {
         const Tk after = nextTok(reader).kind;
@@ -541,8 +572,8 @@ void decideNameKey(Scan& scan, std::size_t key) {
     decideValue(scan, key, context, value, reader);
 }
 
-// A short string [begin, end) in code whose content names the key: a setting
-// when it stands in brackets before "=".
+// A string [begin, end) in code whose value names the key: a setting when it
+// stands in brackets before "=".
 void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     const TokensBefore before = tokensBefore(scan, begin, [](const TokensBefore& known) {
         const Tk last = kindBack(known, 1);
@@ -561,16 +592,16 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     const Tk opener = kindBack(before, 2);
     const bool fieldKey = opener == Tk::openBrace || opener == Tk::comma || opener == Tk::semicolon;
     const bool assigned = nextTok(reader).kind == Tk::assign;
+    const Tok value = assigned ? nextTok(reader) : Tok{};
+    if (value.kind == Tk::name) {
+        scan.variables.push_back(spellingOf(scan.text, value));
+    }
     if (!fieldKey) {
         leaveUndecided(scan, begin);
         return;
     }
     if (!assigned) {
         return;
-    }
-    const Tok value = nextTok(reader);
-    if (value.kind == Tk::name) {
-        scan.variables.push_back(spellingOf(scan.text, value));
     }
     decideValue(scan, begin, Context::table, value, reader);
 }
@@ -640,7 +671,8 @@ Passed passString(Scan& scan, std::size_t event) {
     if (end == none) {
         return {none, Tk::other, LuaLexFault::unfinishedString};
     }
-    if (scan.text[end - 2] == 't' && isKeyString(scan.text, {Tk::string, event, end, escaped})) {
+    if ((escaped || scan.text[end - 2] == 't') &&
+        isKeyString(scan.text, {Tk::string, event, end, escaped})) {
         decideBracketKey(scan, event, end);
     }
     return {end, Tk::string};
@@ -661,14 +693,20 @@ Passed passComment(std::string_view text, std::size_t event) {
                        : Passed{end, Tk::other};
 }
 
-Passed passLongString(std::string_view text, std::size_t event) {
-    const std::size_t level = luaLongBracketLevel(text, event);
+Passed passLongString(Scan& scan, std::size_t event) {
+    const std::size_t level = luaLongBracketLevel(scan.text, event);
     if (level == none) {
         return {};
     }
-    const std::size_t end = luaLongBracketEnd(text, event + level + 2, level);
-    return end == none ? Passed{none, Tk::other, LuaLexFault::unfinishedLongString}
-                       : Passed{end, Tk::longString};
+    const std::size_t end = luaLongBracketEnd(scan.text, event + level + 2, level);
+    if (end == none) {
+        return {none, Tk::other, LuaLexFault::unfinishedLongString};
+    }
+    if (scan.text[end - level - 3] == 't' &&
+        isKeyString(scan.text, {Tk::longString, event, end, false})) {
+        decideBracketKey(scan, event, end);
+    }
+    return {end, Tk::longString};
 }
 
 Passed passKey(Scan& scan, std::size_t event) {
@@ -704,7 +742,7 @@ Scan scanText(std::string_view text) {
                 passed = passComment(text, event);
                 break;
             case '[':
-                passed = passLongString(text, event);
+                passed = passLongString(scan, event);
                 break;
             default:
                 passed = passKey(scan, event);
@@ -714,10 +752,15 @@ Scan scanText(std::string_view text) {
             scan.lexError = {passed.fault, event};
             break;
         }
+        // The end of a comment is no safe point: the tokens before a key
+        // are read through any number of comments from the token before
+        // them, which tells what the key follows.
         if (passed.end == none) {
             from = event + 1;
         } else {
-            pushSafePoint(scan.safePoints, passed.end, passed.ending);
+            if (passed.ending != Tk::other) {
+                pushSafePoint(scan.safePoints, passed.end, passed.ending);
+            }
             from = passed.end;
         }
     }
@@ -879,11 +922,11 @@ bool isOneLiteral(const Value& value) {
 void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_t targets = 1,
                    std::size_t values = 1) {
     const bool oneToken =
-        isOneLiteral(value) || (value.tokens == 1 && value.first.kind == Tk::name);
+        value.tokens == 1 && (isPlainValue(value.first.kind) || value.first.kind == Tk::name);
     if (targets > 1 || (oneToken && values > 1)) {
         failAt(parse.found, key, Reason::multiple);
-    } else if (isOneLiteral(value)) {
-        addLiteral(parse.found, parse.text, value.first);
+    } else if (value.tokens == 1 && isPlainValue(value.first.kind)) {
+        settlePlainValue(parse.found, parse.text, key, value.first);
     } else if (value.tokens == 1 && value.first.kind == Tk::name) {
         const std::string_view name = spellingOf(parse.text, value.first);
         const std::size_t index = variableIndex(parse, name);
@@ -1354,12 +1397,18 @@ std::string atLine(std::string_view configFile, std::string_view text, std::size
     return message;
 }
 
-// The modules that `require("name")` or `require "name"` loads, for a
-// message that sends the user to the file that holds the layout.
-std::string requiredModules(std::string_view text) {
-    std::vector<std::string_view> modules;
+// The files of the first modules that `require("name")` or `require "name"`
+// loads, as "config.lua" for "config" and "a/b.lua" for "a.b", for a message
+// that sends the user to the file that holds the layout; empty when the file
+// requires none. Only the few that the message names are kept, so a file of
+// many requires costs one pass.
+std::string requiredFiles(std::string_view text) {
+    constexpr std::size_t maxNamed = 3;
+    std::array<std::string_view, maxNamed> modules{};
+    std::size_t count = 0;
+    bool more = false;
     TokenReader reader{text, luaCodeBegin(text)};
-    for (Tok token = nextTok(reader); token.kind != Tk::eof; token = nextTok(reader)) {
+    for (Tok token = nextTok(reader); token.kind != Tk::eof && !more; token = nextTok(reader)) {
         if (token.kind != Tk::name || spellingOf(text, token) != "require") {
             continue;
         }
@@ -1367,41 +1416,77 @@ std::string requiredModules(std::string_view text) {
         if (argument.kind == Tk::openParen) {
             argument = nextTok(reader);
         }
-        if (isSwitchableLiteral(argument) &&
-            std::find(modules.begin(), modules.end(), contentOf(text, argument)) == modules.end()) {
-            modules.push_back(contentOf(text, argument));
+        if (!isSwitchableLiteral(argument)) {
+            continue;
+        }
+        const std::string_view module = contentOf(text, argument);
+        if (std::find(modules.begin(), modules.begin() + count, module) ==
+            modules.begin() + count) {
+            if (count == maxNamed) {
+                more = true;
+            } else {
+                modules[count++] = module;
+            }
         }
     }
-    constexpr std::size_t maxNamed = 3;
     std::string named;
-    for (std::size_t i = 0; i < modules.size() && i < maxNamed; ++i) {
-        named.append(i == 0 ? "" : ", ").append(modules[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        named.append(i == 0 ? "" : ", ");
+        for (const char c : modules[i]) {
+            named.push_back(c == '.' ? '/' : c);
+        }
+        named.append(".lua");
     }
-    if (modules.size() > maxNamed) {
+    if (more) {
         named.append(", ...");
     }
     return named;
 }
 
-Error failureError(std::string_view text, std::string_view configFile, const Failure& failure) {
+// How a setting is written so that the program can switch it.
+std::string plainSetting(std::string_view example) {
+    std::string setting = "kb_layout = \"";
+    return setting.append(example).append("\"");
+}
+
+// The advice to point -c elsewhere, for a file that requires modules: one
+// of them may hold the setting.
+std::string requiredFilesAdvice(std::string_view text) {
+    const std::string files = requiredFiles(text);
+    return files.empty()
+               ? std::string{}
+               : ", or point -c at the file that holds it (this file requires " + files + ")";
+}
+
+Error failureError(std::string_view text, std::string_view configFile, const Failure& failure,
+                   std::string_view example) {
     std::string message = atLine(configFile, text, failure.pos);
-    if (failure.reason == Reason::multiple) {
-        message.append(
-            "kb_layout is set in a multiple assignment; set it on its own, kb_layout = \"us\"");
-        return Error{std::move(message)};
+    switch (failure.reason) {
+        case Reason::multiple:
+            message.append("kb_layout is set in a multiple assignment; set it on its own, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case Reason::longString:
+            message.append(
+                "kb_layout is set to a long string, [[...]]; write the layout in quotes, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case Reason::escapedString:
+            message.append(
+                "kb_layout is set to a string with an escape (\\); write the layout without "
+                "escapes, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case Reason::variable:
+            message.append("kb_layout is set to ").append(failure.variable);
+            message.append(", which this file does not set once to a string before it");
+            break;
+        case Reason::expression:
+            message.append("kb_layout is set by an expression, not a string");
+            break;
     }
-    if (failure.reason == Reason::variable) {
-        message.append("kb_layout is set to ").append(failure.variable);
-        message.append(", which this file does not set once to a string before it");
-    } else {
-        message.append("kb_layout is set by an expression, not a string");
-    }
-    message.append(
-        "; write the layout there as a string, kb_layout = \"us\", or point -c at the file "
-        "that holds the string");
-    if (const std::string modules = requiredModules(text); !modules.empty()) {
-        message.append(" (this file requires ").append(modules).append(")");
-    }
+    message.append("; write the layout there as a string, ").append(plainSetting(example));
+    message.append(requiredFilesAdvice(text));
     return Error{std::move(message)};
 }
 
@@ -1423,22 +1508,21 @@ Error lexErrorOf(std::string_view text, std::string_view configFile, const LuaLe
 }
 
 Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view configFile,
-                                       Found found) {
+                                       std::string_view example, Found found) {
     if (found.failure.pos != none) {
-        return {{}, failureError(text, configFile, found.failure)};
+        return {{}, failureError(text, configFile, found.failure, example)};
     }
     if (found.spans.empty()) {
         std::string message(configFile);
-        message.append(
-            " holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
-            "point -c at the file that holds it");
+        message.append(" holds no kb_layout setting in code; write one as a string, ");
+        message.append(plainSetting(example)).append(requiredFilesAdvice(text));
         return {{}, Error{std::move(message)}};
     }
     return {std::move(found.spans), std::nullopt};
 }
 
 Result<std::vector<NameSpan>> findByParse(std::string_view text, std::string_view configFile,
-                                          Scan& scan) {
+                                          std::string_view example, Scan& scan) {
     std::vector<std::string_view>& variables = scan.variables;
     std::sort(variables.begin(), variables.end());
     variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
@@ -1451,16 +1535,17 @@ Result<std::vector<NameSpan>> findByParse(std::string_view text, std::string_vie
         message.append("nested too deeply to read as Lua");
         return {{}, Error{std::move(message)}};
     }
-    return resultOf(text, configFile, std::move(parsed.found));
+    return resultOf(text, configFile, example, std::move(parsed.found));
 }
 
 std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/) {
     return text;  // every byte is kept as it is
 }
 
-Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile) {
+Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile,
+                                        std::string_view example) {
     LuaFindPath path = LuaFindPath::scan;
-    return findLuaNames(text, configFile, path);
+    return findLuaNames(text, configFile, example, path);
 }
 
 void writeLuaName(std::string& out, std::string_view /*text*/, const NameSpan& /*span*/,
@@ -1484,7 +1569,7 @@ std::string_view readLuaName(std::string_view text, const NameSpan& span,
 }  // namespace
 
 Result<std::vector<NameSpan>> findLuaNames(std::string_view text, std::string_view configFile,
-                                           LuaFindPath& path) {
+                                           std::string_view example, LuaFindPath& path) {
     Scan scan = scanText(text);
     path = LuaFindPath::scan;
     if (scan.lexError.fault != LuaLexFault::none) {
@@ -1492,18 +1577,19 @@ Result<std::vector<NameSpan>> findLuaNames(std::string_view text, std::string_vi
     }
     if (scan.firstUndecided < scan.found.failure.pos) {
         path = LuaFindPath::parse;
-        return findByParse(text, configFile, scan);
+        return findByParse(text, configFile, example, scan);
     }
-    return resultOf(text, configFile, std::move(scan.found));
+    return resultOf(text, configFile, example, std::move(scan.found));
 }
 
 Result<std::vector<NameSpan>> findLuaNamesByParse(std::string_view text,
-                                                  std::string_view configFile) {
+                                                  std::string_view configFile,
+                                                  std::string_view example) {
     Scan scan = scanText(text);
     if (scan.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, scan.lexError)};
     }
-    return findByParse(text, configFile, scan);
+    return findByParse(text, configFile, example, scan);
 }
 
 const Syntax& luaSyntax() {

@@ -287,3 +287,145 @@ std::size_t luaLineAt(std::string_view text, std::size_t pos) {
 bool isLuaNameByte(char c) {
     return (byteClasses[static_cast<unsigned char>(c)] & (nameStart | digit)) != 0;
 }
+
+std::string_view LuaStringValueEnd::tail() const {
+    const std::size_t kept = length < last.size() ? length : last.size();
+    return {last.data() + last.size() - kept, kept};
+}
+
+namespace {
+
+// Keeps the last bytes of a value as they come.
+struct ValueEndSink {
+    LuaStringValueEnd value;
+    void put(char c) {
+        for (std::size_t i = 1; i < value.last.size(); ++i) {
+            value.last[i - 1] = value.last[i];
+        }
+        value.last.back() = c;
+        ++value.length;
+    }
+    // A code point as UTF-8, in Lua's extended form up to 2^31.
+    void putUtf8(unsigned long code) {
+        if (code < 0x80) {
+            put(static_cast<char>(code));
+            return;
+        }
+        std::array<char, 6> bytes{};
+        std::size_t count = 0;
+        unsigned long firstMax = 0x3f;
+        while (code > firstMax) {
+            bytes[count++] = static_cast<char>(0x80 | (code & 0x3f));
+            code >>= 6;
+            firstMax >>= 1;
+        }
+        put(static_cast<char>((~firstMax << 1 | code) & 0xff));
+        while (count > 0) {
+            put(bytes[--count]);
+        }
+    }
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The short string's body decoded into `sink`; false at an invalid escape.
+bool decodeShortString(std::string_view body, ValueEndSink& sink) {
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const char c = body[pos];
+        if (c != '\\') {
+            sink.put(c);
+            ++pos;
+            continue;
+        }
+        ++pos;
+        if (pos == body.size()) {
+            return false;
+        }
+        const char e = body[pos];
+        static constexpr std::string_view simple = "abfnrtv\\\"'";
+        static constexpr std::string_view meaning = "\a\b\f\n\r\t\v\\\"'";
+        if (const std::size_t at = simple.find(e); at != std::string_view::npos) {
+            sink.put(meaning[at]);
+            ++pos;
+        } else if (e == '\n' || e == '\r') {
+            sink.put('\n');
+            pos = pastLineEnd(body, pos);
+        } else if (e == 'z') {
+            ++pos;
+            while (isIn(body, pos, space)) {
+                ++pos;
+            }
+        } else if (e == 'x') {
+            if (pos + 2 >= body.size() || hexValue(body[pos + 1]) < 0 ||
+                hexValue(body[pos + 2]) < 0) {
+                return false;
+            }
+            sink.put(static_cast<char>(hexValue(body[pos + 1]) * 16 + hexValue(body[pos + 2])));
+            pos += 3;
+        } else if (e == 'u') {
+            if (!isAt(body, pos + 1, '{')) {
+                return false;
+            }
+            pos += 2;
+            unsigned long code = 0;
+            std::size_t digits = 0;
+            for (; pos < body.size() && hexValue(body[pos]) >= 0; ++pos, ++digits) {
+                code = code * 16 + static_cast<unsigned long>(hexValue(body[pos]));
+                if (code > 0x7fffffffUL) {
+                    return false;
+                }
+            }
+            if (digits == 0 || !isAt(body, pos, '}')) {
+                return false;
+            }
+            ++pos;
+            sink.putUtf8(code);
+        } else if (isIn(body, pos, digit)) {
+            int code = 0;
+            for (int i = 0; i < 3 && isIn(body, pos, digit); ++i, ++pos) {
+                code = code * 10 + (body[pos] - '0');
+            }
+            if (code > 255) {
+                return false;
+            }
+            sink.put(static_cast<char>(code));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+LuaStringValueEnd luaStringValueEnd(std::string_view literal) {
+    ValueEndSink sink;
+    if (literal.front() == '"' || literal.front() == '\'') {
+        if (!decodeShortString(literal.substr(1, literal.size() - 2), sink)) {
+            sink.value.length = luaNoEnd;
+        }
+        return sink.value;
+    }
+    const std::size_t level = luaLongBracketLevel(literal, 0);
+    const std::string_view body = literal.substr(level + 2, literal.size() - 2 * (level + 2));
+    std::size_t pos = 0;
+    if (!body.empty() && (body[0] == '\n' || body[0] == '\r')) {
+        pos = pastLineEnd(body, 0);
+    }
+    while (pos < body.size()) {
+        if (body[pos] == '\n' || body[pos] == '\r') {
+            sink.put('\n');
+            pos = pastLineEnd(body, pos);
+        } else {
+            sink.put(body[pos++]);
+        }
+    }
+    return sink.value;
+}

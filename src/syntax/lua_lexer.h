@@ -4,6 +4,7 @@
 #ifndef KBCYCLE_SYNTAX_LUA_LEXER_H_
 #define KBCYCLE_SYNTAX_LUA_LEXER_H_
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -62,6 +63,20 @@ std::size_t luaCommentEnd(std::string_view text, std::size_t begin, bool& isLong
 // The token at or after `pos`, past white space and comments; moves `pos`
 // past it. At a lexical error it gives a token of kind end and sets `error`.
 LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& error);
+
+// The end of the value that a string literal holds as Lua reads it: its
+// escapes decoded, and for a long string the line end that may follow the
+// opening bracket dropped and every other one made LF. Without copying the
+// value, only its last bytes are kept.
+struct LuaStringValueEnd {
+    std::size_t length = 0;  // of the whole value; luaNoEnd for an invalid escape
+    std::array<char, 16> last{};
+    std::string_view tail() const;  // the last min(length, 16) bytes
+};
+
+// `literal` is a whole short or long string token, quotes or brackets
+// included.
+LuaStringValueEnd luaStringValueEnd(std::string_view literal);
 
 // The line of text[pos], counting from 1: a line ends at CR, LF, CR LF or
 // LF CR.
