@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,95 @@ TEST(ProgramLua, OnlyANameEndingInDotLuaIsReadAsLua) {
     ASSERT_EQ(::symlink("inputs.conf", (dir / "desk.lua").c_str()), 0);
     EXPECT_EQ(cycle(dir, "desk.lua").exitStatus, 0);
     EXPECT_EQ(readFile(dir / "inputs.conf"), asLua);
+}
+
+// 80,000 required modules beside a setting that cannot be switched: the
+// message names the first few, found in one pass (a search of every module
+// named so far took 11 seconds).
+TEST(ProgramLua, ManyRequiresBesideARefusedSettingCostOnePass) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 80000; ++i) {
+        text += "require \"m" + std::to_string(i) + "\"\n";
+    }
+    text += "config({ kb_layout = vars.layout })\n";
+    const std::string path = dir / "desk.lua";
+    writeFile(path, text);
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = runProgram({.argv = {dir / "kbcycle", "-c", "desk.lua"},
+                                       .workingDirectory = "/",
+                                       .cpuSecondsLimit = 30});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: " + path +
+                           ":80001: kb_layout is set by an expression, not a string; write the "
+                           "layout there as a string, kb_layout = \"us\", or point -c at the file "
+                           "that holds it (this file requires m0.lua, m1.lua, m2.lua, ...)\n");
+    EXPECT_EQ(readFile(path), text);
+    // Milliseconds in a release build, and some tens of times that under a
+    // sanitizer or valgrind.
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// The shapes of Lua config that cost the most memory for their size, each
+// of 16 MiB: back-to-back settings, table fields that only the parse can
+// place, one variable taken by every setting, many variables, many blocks.
+// A run holds the file and the new text, and for each place to switch the
+// one entry the edit takes (32 bytes; the settings are 13 to 14 bytes
+// each); nothing else grows with the file.
+TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory, which this bound would count";
+#endif
+    if (std::getenv("KBCYCLE_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "a wrapper such as valgrind holds memory of its own";
+    }
+    constexpr std::size_t size = std::size_t{16} << 20;
+    struct Shape {
+        std::string name;
+        std::string head;
+        std::string repeated;
+        std::size_t placesEach;  // places to switch per repeated piece
+    };
+    const std::vector<Shape> shapes = {
+        {"back-to-back settings", "", "kb_layout=\"a\"", 1},
+        {"fields beside a name", "", "t={a=b,kb_layout=\"a\",kb_layout=\"a\"}\n", 2},
+        {"one variable for every setting", "local m=\"a\"\n", "kb_layout=m ", 0},
+        {"blocks", "local m=\"a\"kb_layout=m\n", "do end ", 0},
+    };
+    ScratchDir small;
+    writeFile(small / "kb_layouts.txt", "us\n");
+    const auto smallRun = [&] {
+        return runProgram({.argv = {small / "kbcycle"}, .workingDirectory = "/"});
+    };
+    for (const Shape& shape : shapes) {
+        ScratchDir dir;
+        std::string text = shape.head;
+        std::size_t places = shape.placesEach == 0 ? 1 : 0;
+        std::size_t lineLength = 0;
+        while (text.size() + shape.repeated.size() + 1 < size) {
+            text += shape.repeated;
+            places += shape.placesEach;
+            lineLength += shape.repeated.size();
+            if (lineLength > 60000) {
+                text += '\n';
+                lineLength = 0;
+            }
+        }
+        const std::string path = dir / "desk.lua";
+        writeFile(path, text);
+        writeFile(dir / "kb_layouts.txt", "a\nb\n");
+        const ProgramRun baseline = smallRun();
+        const ProgramRun run = runProgram({.argv = {dir / "kbcycle", "-c", "desk.lua"},
+                                           .workingDirectory = "/",
+                                           .cpuSecondsLimit = 60});
+        EXPECT_EQ(run.exitStatus, 0) << shape.name << ": " << run.out;
+        const long bound = baseline.maxResidentKilobytes +
+                           static_cast<long>((2 * text.size() + 32 * places) / 1024) + 4 * 1024;
+        EXPECT_LT(run.maxResidentKilobytes, bound) << shape.name;
+        RecordProperty(shape.name, std::to_string(run.maxResidentKilobytes) + " KiB");
+    }
 }
 
 }  // namespace

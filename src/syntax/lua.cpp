@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -263,6 +264,26 @@ struct Found {
     Failure failure;  // the first in the text
 };
 
+// Room for as many items as `text` can hold when each takes at least
+// `minSize` of its bytes, taken at once: the memory is only reserved, and the
+// pages that the items fill are all it costs, where growing by doubling
+// would hold the old and the new array at once.
+template <typename T>
+void reserveFor(std::vector<T>& items, std::string_view text, std::size_t minSize) {
+    items.reserve(text.size() / minSize + 1);
+}
+
+// The fewest bytes of a setting with a place of its own, kb_layout="a"; of
+// one that takes a variable, kb_layout=m and a byte before the next; of a
+// block, do end.
+constexpr std::size_t minSettingSize = 13;
+constexpr std::size_t minVariableSettingSize = 12;
+constexpr std::size_t minBlockSize = 6;
+
+void reserveSpans(Found& found, std::string_view text) {
+    reserveFor(found.spans, text, minSettingSize);
+}
+
 void failAt(Found& found, std::size_t pos, Reason reason, std::string_view variable = {}) {
     if (pos < found.failure.pos) {
         found.failure = {pos, reason, variable};
@@ -321,8 +342,28 @@ struct Scan {
     LuaLexError lexError{};
     std::size_t firstUndecided = none;
     std::vector<std::string_view> variables;  // the names that settings take as values
+    std::size_t uniqueVariables = 0;          // of them, when last made unique
     SafePoints safePoints;
 };
+
+// Sorts the names and keeps one of each.
+void sortUnique(std::vector<std::string_view>& names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// A name that a setting takes as its value. A file that uses a few names
+// many times would fill the list with copies, so they are dropped whenever
+// the list has doubled since the last time: it holds at most twice the names
+// there are, at a cost that stays linear in the names added.
+void addVariable(Scan& scan, const Tok& value) {
+    std::vector<std::string_view>& names = scan.variables;
+    if (names.size() >= 2 * std::max<std::size_t>(scan.uniqueVariables, 1024)) {
+        sortUnique(names);
+        scan.uniqueVariables = names.size();
+    }
+    names.push_back(spellingOf(scan.text, value));
+}
 
 void leaveUndecided(Scan& scan, std::size_t pos) {
     scan.firstUndecided = std::min(scan.firstUndecided, pos);
@@ -544,7 +585,7 @@ void decideNameKey(Scan& scan, std::size_t key) {
     if (after.kind == Tk::assign) {
         value = nextTok(reader);
         if (value.kind == Tk::name) {
-            scan.variables.push_back(spellingOf(scan.text, value));
+            addVariable(scan, value);
         }
     }
     const Context context = contextBefore(tokensBefore(scan, key, [](const TokensBefore& before) {
@@ -594,7 +635,7 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     const bool assigned = nextTok(reader).kind == Tk::assign;
     const Tok value = assigned ? nextTok(reader) : Tok{};
     if (value.kind == Tk::name) {
-        scan.variables.push_back(spellingOf(scan.text, value));
+        addVariable(scan, value);
     }
     if (!fieldKey) {
         leaveUndecided(scan, begin);
@@ -725,6 +766,8 @@ Passed passKey(Scan& scan, std::size_t event) {
 Scan scanText(std::string_view text) {
     Scan scan;
     scan.text = text;
+    reserveSpans(scan.found, text);
+    reserveFor(scan.variables, text, minVariableSettingSize);
     const std::size_t codeBegin = luaCodeBegin(text);
     pushSafePoint(scan.safePoints, codeBegin, Tk::eof);
     for (std::size_t from = codeBegin;;) {
@@ -776,24 +819,31 @@ Scan scanText(std::string_view text) {
 // loads is read whole.
 constexpr int maxDepth = 200;
 
+// What the parse keeps for each block, binding and use is held in 32-bit
+// offsets, so that a file of many holds a fraction of its size in them; a
+// text is far below 4 GiB (findLuaNames refuses a larger one).
+using Offset = std::uint32_t;
+constexpr Offset noOffset = UINT32_MAX;
+
 struct Block {
-    std::size_t begin = 0;
-    std::size_t end = none;
+    Offset begin = 0;
+    Offset end = noOffset;
 };
 
 // The bindings of one name that a setting takes as its value.
 struct Binding {
-    std::size_t count = 0;
+    Offset count = 0;
+    Offset pos = 0;
+    Offset block = 0;
+    Offset literalBegin = 0;
+    Offset literalEnd = 0;
     bool followable = false;  // the one binding is NAME = "..." or local NAME = "..."
-    std::size_t pos = 0;
-    std::size_t block = 0;
-    Tok literal;
+    bool added = false;       // its literal is among the places to switch
 };
 
 struct VariableUse {
-    std::size_t binding = 0;
-    std::size_t pos = 0;  // the key of the setting
-    std::size_t block = 0;
+    Offset binding = 0;
+    Offset pos = 0;  // the key of the setting
 };
 
 struct Parse {
@@ -868,12 +918,12 @@ void leaveLevel(Parse& parse) {
 std::size_t openBlock(Parse& parse) {
     const std::size_t enclosing = parse.block;
     parse.block = parse.blocks.size();
-    parse.blocks.push_back({parse.current.begin, none});
+    parse.blocks.push_back({static_cast<Offset>(parse.current.begin), noOffset});
     return enclosing;
 }
 
 void closeBlock(Parse& parse, std::size_t enclosing) {
-    parse.blocks[parse.block].end = parse.current.begin;
+    parse.blocks[parse.block].end = static_cast<Offset>(parse.current.begin);
     parse.block = enclosing;
 }
 
@@ -892,11 +942,12 @@ void bind(Parse& parse, std::string_view name, std::size_t pos, bool followable 
         return;
     }
     Binding& binding = parse.bindings[index];
-    ++binding.count;
+    binding.count = std::min<Offset>(binding.count + 1, 2);
     binding.followable = followable;
-    binding.pos = pos;
-    binding.block = parse.block;
-    binding.literal = literal;
+    binding.pos = static_cast<Offset>(pos);
+    binding.block = static_cast<Offset>(parse.block);
+    binding.literalBegin = static_cast<Offset>(literal.begin);
+    binding.literalEnd = static_cast<Offset>(literal.end);
 }
 
 void bindToken(Parse& parse, const Tok& name) {
@@ -933,7 +984,7 @@ void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_
         if (index == none) {
             failAt(parse.found, key, Reason::variable, name);
         } else {
-            parse.uses.push_back({index, key, parse.block});
+            parse.uses.push_back({static_cast<Offset>(index), static_cast<Offset>(key)});
         }
     } else {
         failAt(parse.found, key, Reason::expression);
@@ -1362,7 +1413,10 @@ ParseResult parseText(std::string_view text, const std::vector<std::string_view>
     parse.reader = {text, luaCodeBegin(text)};
     parse.variables = &variables;
     parse.bindings.resize(variables.size());
-    parse.blocks.push_back({0, text.size()});
+    parse.blocks.push_back({0, static_cast<Offset>(text.size())});
+    reserveSpans(parse.found, text);
+    reserveFor(parse.blocks, text, minBlockSize);
+    reserveFor(parse.uses, text, minVariableSettingSize);
     parse.current = nextTok(parse.reader);
     parse.stopped = parse.current.kind == Tk::eof;
     while (!parse.stopped) {
@@ -1370,14 +1424,19 @@ ParseResult parseText(std::string_view text, const std::vector<std::string_view>
         advance(parse);  // an "end" or the like that closes nothing
     }
     // A variable is followed only to its one binding, a literal before the
-    // setting in the same or an enclosing block.
+    // setting in the same or an enclosing block. Its literal is added once,
+    // however many settings take it.
     for (const VariableUse& use : parse.uses) {
-        const Binding& binding = parse.bindings[use.binding];
+        Binding& binding = parse.bindings[use.binding];
         const Block& block = parse.blocks[binding.block];
-        const std::size_t blockEnd = block.end == none ? text.size() : block.end;
+        const std::size_t blockEnd = block.end == noOffset ? text.size() : block.end;
         if (binding.count == 1 && binding.followable && binding.pos < use.pos &&
             block.begin <= use.pos && use.pos < blockEnd) {
-            addLiteral(parse.found, text, binding.literal);
+            if (!binding.added) {
+                addLiteral(parse.found, text,
+                           {Tk::string, binding.literalBegin, binding.literalEnd, false});
+                binding.added = true;
+            }
         } else {
             failAt(parse.found, use.pos, Reason::variable, (*parse.variables)[use.binding]);
         }
@@ -1523,10 +1582,10 @@ Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view c
 
 Result<std::vector<NameSpan>> findByParse(std::string_view text, std::string_view configFile,
                                           std::string_view example, Scan& scan) {
-    std::vector<std::string_view>& variables = scan.variables;
-    std::sort(variables.begin(), variables.end());
-    variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
-    ParseResult parsed = parseText(text, variables);
+    // The scan's places are the parse's to find again.
+    std::vector<NameSpan>().swap(scan.found.spans);
+    sortUnique(scan.variables);
+    ParseResult parsed = parseText(text, scan.variables);
     if (parsed.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, parsed.lexError)};
     }
@@ -1536,6 +1595,13 @@ Result<std::vector<NameSpan>> findByParse(std::string_view text, std::string_vie
         return {{}, Error{std::move(message)}};
     }
     return resultOf(text, configFile, example, std::move(parsed.found));
+}
+
+// Far beyond the bound on a file's size; only a caller that skips it meets
+// this.
+Error tooLargeError(std::string_view configFile) {
+    std::string message(configFile);
+    return Error{message.append(": too large to read as Lua")};
 }
 
 std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/) {
@@ -1570,8 +1636,11 @@ std::string_view readLuaName(std::string_view text, const NameSpan& span,
 
 Result<std::vector<NameSpan>> findLuaNames(std::string_view text, std::string_view configFile,
                                            std::string_view example, LuaFindPath& path) {
-    Scan scan = scanText(text);
     path = LuaFindPath::scan;
+    if (text.size() >= noOffset) {
+        return {{}, tooLargeError(configFile)};
+    }
+    Scan scan = scanText(text);
     if (scan.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, scan.lexError)};
     }
@@ -1585,6 +1654,9 @@ Result<std::vector<NameSpan>> findLuaNames(std::string_view text, std::string_vi
 Result<std::vector<NameSpan>> findLuaNamesByParse(std::string_view text,
                                                   std::string_view configFile,
                                                   std::string_view example) {
+    if (text.size() >= noOffset) {
+        return {{}, tooLargeError(configFile)};
+    }
     Scan scan = scanText(text);
     if (scan.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, scan.lexError)};
