@@ -223,7 +223,7 @@ bool isKeyString(std::string_view text, const Tok& token) {
         length = end.size();
     } else if (token.kind == Tk::string || token.kind == Tk::longString) {
         decoded = luaStringValueEnd(spellingOf(text, token));
-        end = decoded.tail();
+        end = luaStringValueTail(decoded);
         length = decoded.length;
     } else {
         return false;

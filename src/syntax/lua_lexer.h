@@ -71,12 +71,14 @@ LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& erro
 struct LuaStringValueEnd {
     std::size_t length = 0;  // of the whole value; luaNoEnd for an invalid escape
     std::array<char, 16> last{};
-    std::string_view tail() const;  // the last min(length, 16) bytes
 };
 
 // `literal` is a whole short or long string token, quotes or brackets
 // included.
 LuaStringValueEnd luaStringValueEnd(std::string_view literal);
+
+// The last min(length, 16) bytes of the value.
+std::string_view luaStringValueTail(const LuaStringValueEnd& value);
 
 // The line of text[pos], counting from 1: a line ends at CR, LF, CR LF or
 // LF CR.
