@@ -706,13 +706,20 @@ struct Passed {
     LuaLexFault fault = LuaLexFault::none;
 };
 
+// Whether the token at or after `pos` is "]": a string with an escape is
+// decoded only where it could be a key.
+bool closesBracket(std::string_view text, std::size_t pos) {
+    TokenReader reader{text, pos};
+    return nextTok(reader).kind == Tk::closeBracket;
+}
+
 Passed passString(Scan& scan, std::size_t event) {
     bool escaped = false;
     const std::size_t end = shortStringEnd(scan.text, event, escaped);
     if (end == none) {
         return {none, Tk::other, LuaLexFault::unfinishedString};
     }
-    if ((escaped || scan.text[end - 2] == 't') &&
+    if ((escaped ? closesBracket(scan.text, end) : scan.text[end - 2] == 't') &&
         isKeyString(scan.text, {Tk::string, event, end, escaped})) {
         decideBracketKey(scan, event, end);
     }

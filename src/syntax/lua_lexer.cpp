@@ -1,6 +1,7 @@
 #include "syntax/lua_lexer.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -289,18 +290,20 @@ bool isLuaNameByte(char c) {
 }
 
 std::string_view luaStringValueTail(const LuaStringValueEnd& value) {
-    const std::size_t kept = value.length < value.last.size() ? value.length : value.last.size();
-    return {value.last.data() + value.last.size() - kept, kept};
+    const std::size_t kept = value.used < 16 ? value.used : 16;
+    return {value.last.data() + value.used - kept, kept};
 }
 
 namespace {
 
 // Keeps the last bytes of a value as they come.
 void put(LuaStringValueEnd& value, char c) {
-    for (std::size_t i = 1; i < value.last.size(); ++i) {
-        value.last[i - 1] = value.last[i];
+    constexpr std::size_t half = sizeof value.last / 2;
+    if (value.used == value.last.size()) {
+        std::memcpy(value.last.data(), value.last.data() + half, half);
+        value.used = half;
     }
-    value.last.back() = c;
+    value.last[value.used++] = c;
     ++value.length;
 }
 

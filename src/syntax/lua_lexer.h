@@ -70,7 +70,10 @@ LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& erro
 // value, only its last bytes are kept.
 struct LuaStringValueEnd {
     std::size_t length = 0;  // of the whole value; luaNoEnd for an invalid escape
-    std::array<char, 16> last{};
+    // The last bytes, up to `used`: at least the last 16 of them, moved to
+    // the front whenever the buffer fills.
+    std::array<char, 32> last{};
+    std::size_t used = 0;
 };
 
 // `literal` is a whole short or long string token, quotes or brackets
