@@ -10,6 +10,12 @@
 
 #include "test_support.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KBCYCLE_TEST_HAS_ASAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr const char* luac = "/usr/bin/luac5.4";
@@ -309,7 +315,7 @@ TEST(ProgramLua, ManyRequiresBesideARefusedSettingCostOnePass) {
 // one entry the edit takes (32 bytes; the settings are 13 to 14 bytes
 // each); nothing else grows with the file.
 TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(KBCYCLE_TEST_HAS_ASAN)
     GTEST_SKIP() << "the address sanitizer keeps freed memory, which this bound would count";
 #endif
     if (std::getenv("KBCYCLE_TEST_WRAPPER") != nullptr) {
