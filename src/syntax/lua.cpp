@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -209,20 +210,31 @@ bool isKeyName(std::string_view text, const Tok& token) {
     return token.kind == Tk::name && spellingOf(text, token) == settingKey;
 }
 
-// A short string in brackets names the setting when it is the key, or ends in
-// ".kb_layout" or ":kb_layout".
+// A string in brackets names the setting when its value as Lua reads it is
+// the key, or ends in ".kb_layout" or ":kb_layout": the value is compared,
+// so that "kb\95layout" and [[kb_layout]] name it too. A key computed by an
+// expression is not followed.
 bool isKeyString(std::string_view text, const Tok& token) {
-    if (token.kind != Tk::string) {
+    std::string_view end;
+    std::size_t length = 0;
+    LuaStringValueEnd decoded;
+    if (token.kind == Tk::string && !token.escaped) {
+        end = contentOf(text, token);
+        length = end.size();
+    } else if (token.kind == Tk::string || token.kind == Tk::longString) {
+        decoded = luaStringValueEnd(spellingOf(text, token));
+        end = luaStringValueTail(decoded);
+        length = decoded.length;
+    } else {
         return false;
     }
-    const std::string_view content = contentOf(text, token);
-    if (!content.ends_with(settingKey)) {
+    if (length == none || !end.ends_with(settingKey)) {
         return false;
     }
-    if (content.size() == settingKey.size()) {
+    if (length == settingKey.size()) {
         return true;
     }
-    const char before = content[content.size() - settingKey.size() - 1];
+    const char before = end[end.size() - settingKey.size() - 1];
     return before == '.' || before == ':';
 }
 
@@ -230,10 +242,16 @@ bool isSwitchableLiteral(const Tok& token) {
     return token.kind == Tk::string && !token.escaped;
 }
 
+// A value of one token that the rule settles without a parse: a string,
+// or nil or false, which set no layout.
+bool isPlainValue(Tk kind) {
+    return kind == Tk::string || kind == Tk::longString || kind == Tk::kNil || kind == Tk::kFalse;
+}
+
 // ---------------------------------------------------------------------------
 // What the settings of a text come to.
 
-enum class Reason { expression, variable, multiple };
+enum class Reason { expression, variable, multiple, longString, escapedString };
 
 struct Failure {
     std::size_t pos = none;  // the key of the setting
@@ -245,6 +263,26 @@ struct Found {
     std::vector<NameSpan> spans;
     Failure failure;  // the first in the text
 };
+
+// Room for as many items as `text` can hold when each takes at least
+// `minSize` of its bytes, taken at once: the memory is only reserved, and the
+// pages that the items fill are all it costs, where growing by doubling
+// would hold the old and the new array at once.
+template <typename T>
+void reserveFor(std::vector<T>& items, std::string_view text, std::size_t minSize) {
+    items.reserve(text.size() / minSize + 1);
+}
+
+// The fewest bytes of a setting with a place of its own, kb_layout="a"; of
+// one that takes a variable, kb_layout=m and a byte before the next; of a
+// block, do end.
+constexpr std::size_t minSettingSize = 13;
+constexpr std::size_t minVariableSettingSize = 12;
+constexpr std::size_t minBlockSize = 6;
+
+void reserveSpans(Found& found, std::string_view text) {
+    reserveFor(found.spans, text, minSettingSize);
+}
 
 void failAt(Found& found, std::size_t pos, Reason reason, std::string_view variable = {}) {
     if (pos < found.failure.pos) {
@@ -260,15 +298,29 @@ void addLiteral(Found& found, std::string_view text, const Tok& literal) {
     }
 }
 
+// The setting at `key` whose whole value is the plain `value`. nil and
+// false set no layout (a device that inherits it) and are left alone; a
+// long string or one with an escape would have to be written back in its
+// own form, so it is refused with what it is.
+void settlePlainValue(Found& found, std::string_view text, std::size_t key, const Tok& value) {
+    if (isSwitchableLiteral(value)) {
+        addLiteral(found, text, value);
+    } else if (value.kind == Tk::longString) {
+        failAt(found, key, Reason::longString);
+    } else if (value.kind == Tk::string) {
+        failAt(found, key, Reason::escapedString);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The scan: one pass that finds every string and comment, so that it knows
 // which "kb_layout" are code, and decides each setting from the tokens
 // around it where they tell enough.
 
 // Places where a token begins in code, to read the tokens before a setting
-// from: the beginning of the code, and the ends of the last strings,
-// comments and keys, each with the kind of the token that ends there (eof
-// at the beginning of the code; `other` after a comment, which is none).
+// from: the beginning of the code, and the ends of the last strings, long
+// strings and keys, each with the kind of the token that ends there (eof at
+// the beginning of the code).
 struct SafePoint {
     std::size_t pos = 0;
     Tk before = Tk::eof;
@@ -290,8 +342,28 @@ struct Scan {
     LuaLexError lexError{};
     std::size_t firstUndecided = none;
     std::vector<std::string_view> variables;  // the names that settings take as values
+    std::size_t uniqueVariables = 0;          // of them, when last made unique
     SafePoints safePoints;
 };
+
+// Sorts the names and keeps one of each.
+void sortUnique(std::vector<std::string_view>& names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// A name that a setting takes as its value. A file that uses a few names
+// many times would fill the list with copies, so they are dropped whenever
+// the list has doubled since the last time: it holds at most twice the names
+// there are, at a cost that stays linear in the names added.
+void addVariable(Scan& scan, const Tok& value) {
+    std::vector<std::string_view>& names = scan.variables;
+    if (names.size() >= 2 * std::max<std::size_t>(scan.uniqueVariables, 1024)) {
+        sortUnique(names);
+        scan.uniqueVariables = names.size();
+    }
+    names.push_back(spellingOf(scan.text, value));
+}
 
 void leaveUndecided(Scan& scan, std::size_t pos) {
     scan.firstUndecided = std::min(scan.firstUndecided, pos);
@@ -466,7 +538,7 @@ bool localNamesAssign(TokenReader& reader) {
 void decideValue(Scan& scan, std::size_t key, Context context, const Tok& value,
                  TokenReader& reader) {
     const bool inStatement = context == Context::statement || context == Context::local;
-    if (isSwitchableLiteral(value)) {
+    if (isPlainValue(value.kind)) {
         const Tok after = nextTok(reader);
         if (isBinaryOperator(after.kind)) {
             failAt(scan.found, key, Reason::expression);
@@ -475,7 +547,7 @@ void decideValue(Scan& scan, std::size_t key, Context context, const Tok& value,
         } else if (after.kind == Tk::comma && context == Context::tableOrStatement) {
             leaveUndecided(scan, key);
         } else {
-            addLiteral(scan.found, scan.text, value);
+            settlePlainValue(scan.found, scan.text, key, value);
         }
     } else if (value.kind == Tk::name) {
         const Tk after = nextTok(reader).kind;
@@ -513,7 +585,7 @@ void decideNameKey(Scan& scan, std::size_t key) {
     if (after.kind == Tk::assign) {
         value = nextTok(reader);
         if (value.kind == Tk::name) {
-            scan.variables.push_back(spellingOf(scan.text, value));
+            addVariable(scan, value);
         }
     }
     const Context context = contextBefore(tokensBefore(scan, key, [](const TokensBefore& before) {
@@ -541,8 +613,8 @@ void decideNameKey(Scan& scan, std::size_t key) {
     decideValue(scan, key, context, value, reader);
 }
 
-// A short string [begin, end) in code whose content names the key: a setting
-// when it stands in brackets before "=".
+// A string [begin, end) in code whose value names the key: a setting when it
+// stands in brackets before "=".
 void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     const TokensBefore before = tokensBefore(scan, begin, [](const TokensBefore& known) {
         const Tk last = kindBack(known, 1);
@@ -561,16 +633,16 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     const Tk opener = kindBack(before, 2);
     const bool fieldKey = opener == Tk::openBrace || opener == Tk::comma || opener == Tk::semicolon;
     const bool assigned = nextTok(reader).kind == Tk::assign;
+    const Tok value = assigned ? nextTok(reader) : Tok{};
+    if (value.kind == Tk::name) {
+        addVariable(scan, value);
+    }
     if (!fieldKey) {
         leaveUndecided(scan, begin);
         return;
     }
     if (!assigned) {
         return;
-    }
-    const Tok value = nextTok(reader);
-    if (value.kind == Tk::name) {
-        scan.variables.push_back(spellingOf(scan.text, value));
     }
     decideValue(scan, begin, Context::table, value, reader);
 }
@@ -634,13 +706,21 @@ struct Passed {
     LuaLexFault fault = LuaLexFault::none;
 };
 
+// Whether the token at or after `pos` is "]": a string with an escape is
+// decoded only where it could be a key.
+bool closesBracket(std::string_view text, std::size_t pos) {
+    TokenReader reader{text, pos};
+    return nextTok(reader).kind == Tk::closeBracket;
+}
+
 Passed passString(Scan& scan, std::size_t event) {
     bool escaped = false;
     const std::size_t end = shortStringEnd(scan.text, event, escaped);
     if (end == none) {
         return {none, Tk::other, LuaLexFault::unfinishedString};
     }
-    if (scan.text[end - 2] == 't' && isKeyString(scan.text, {Tk::string, event, end, escaped})) {
+    if ((escaped ? closesBracket(scan.text, end) : scan.text[end - 2] == 't') &&
+        isKeyString(scan.text, {Tk::string, event, end, escaped})) {
         decideBracketKey(scan, event, end);
     }
     return {end, Tk::string};
@@ -661,14 +741,20 @@ Passed passComment(std::string_view text, std::size_t event) {
                        : Passed{end, Tk::other};
 }
 
-Passed passLongString(std::string_view text, std::size_t event) {
-    const std::size_t level = luaLongBracketLevel(text, event);
+Passed passLongString(Scan& scan, std::size_t event) {
+    const std::size_t level = luaLongBracketLevel(scan.text, event);
     if (level == none) {
         return {};
     }
-    const std::size_t end = luaLongBracketEnd(text, event + level + 2, level);
-    return end == none ? Passed{none, Tk::other, LuaLexFault::unfinishedLongString}
-                       : Passed{end, Tk::longString};
+    const std::size_t end = luaLongBracketEnd(scan.text, event + level + 2, level);
+    if (end == none) {
+        return {none, Tk::other, LuaLexFault::unfinishedLongString};
+    }
+    if (scan.text[end - level - 3] == 't' &&
+        isKeyString(scan.text, {Tk::longString, event, end, false})) {
+        decideBracketKey(scan, event, end);
+    }
+    return {end, Tk::longString};
 }
 
 Passed passKey(Scan& scan, std::size_t event) {
@@ -687,6 +773,8 @@ Passed passKey(Scan& scan, std::size_t event) {
 Scan scanText(std::string_view text) {
     Scan scan;
     scan.text = text;
+    reserveSpans(scan.found, text);
+    reserveFor(scan.variables, text, minVariableSettingSize);
     const std::size_t codeBegin = luaCodeBegin(text);
     pushSafePoint(scan.safePoints, codeBegin, Tk::eof);
     for (std::size_t from = codeBegin;;) {
@@ -704,7 +792,7 @@ Scan scanText(std::string_view text) {
                 passed = passComment(text, event);
                 break;
             case '[':
-                passed = passLongString(text, event);
+                passed = passLongString(scan, event);
                 break;
             default:
                 passed = passKey(scan, event);
@@ -714,10 +802,15 @@ Scan scanText(std::string_view text) {
             scan.lexError = {passed.fault, event};
             break;
         }
+        // The end of a comment is no safe point: the tokens before a key
+        // are read through any number of comments from the token before
+        // them, which tells what the key follows.
         if (passed.end == none) {
             from = event + 1;
         } else {
-            pushSafePoint(scan.safePoints, passed.end, passed.ending);
+            if (passed.ending != Tk::other) {
+                pushSafePoint(scan.safePoints, passed.end, passed.ending);
+            }
             from = passed.end;
         }
     }
@@ -733,24 +826,31 @@ Scan scanText(std::string_view text) {
 // loads is read whole.
 constexpr int maxDepth = 200;
 
+// What the parse keeps for each block, binding and use is held in 32-bit
+// offsets, so that a file of many holds a fraction of its size in them; a
+// text is far below 4 GiB (findLuaNames refuses a larger one).
+using Offset = std::uint32_t;
+constexpr Offset noOffset = UINT32_MAX;
+
 struct Block {
-    std::size_t begin = 0;
-    std::size_t end = none;
+    Offset begin = 0;
+    Offset end = noOffset;
 };
 
 // The bindings of one name that a setting takes as its value.
 struct Binding {
-    std::size_t count = 0;
+    Offset count = 0;
+    Offset pos = 0;
+    Offset block = 0;
+    Offset literalBegin = 0;
+    Offset literalEnd = 0;
     bool followable = false;  // the one binding is NAME = "..." or local NAME = "..."
-    std::size_t pos = 0;
-    std::size_t block = 0;
-    Tok literal;
+    bool added = false;       // its literal is among the places to switch
 };
 
 struct VariableUse {
-    std::size_t binding = 0;
-    std::size_t pos = 0;  // the key of the setting
-    std::size_t block = 0;
+    Offset binding = 0;
+    Offset pos = 0;  // the key of the setting
 };
 
 struct Parse {
@@ -825,12 +925,12 @@ void leaveLevel(Parse& parse) {
 std::size_t openBlock(Parse& parse) {
     const std::size_t enclosing = parse.block;
     parse.block = parse.blocks.size();
-    parse.blocks.push_back({parse.current.begin, none});
+    parse.blocks.push_back({static_cast<Offset>(parse.current.begin), noOffset});
     return enclosing;
 }
 
 void closeBlock(Parse& parse, std::size_t enclosing) {
-    parse.blocks[parse.block].end = parse.current.begin;
+    parse.blocks[parse.block].end = static_cast<Offset>(parse.current.begin);
     parse.block = enclosing;
 }
 
@@ -849,11 +949,12 @@ void bind(Parse& parse, std::string_view name, std::size_t pos, bool followable 
         return;
     }
     Binding& binding = parse.bindings[index];
-    ++binding.count;
+    binding.count = std::min<Offset>(binding.count + 1, 2);
     binding.followable = followable;
-    binding.pos = pos;
-    binding.block = parse.block;
-    binding.literal = literal;
+    binding.pos = static_cast<Offset>(pos);
+    binding.block = static_cast<Offset>(parse.block);
+    binding.literalBegin = static_cast<Offset>(literal.begin);
+    binding.literalEnd = static_cast<Offset>(literal.end);
 }
 
 void bindToken(Parse& parse, const Tok& name) {
@@ -879,18 +980,18 @@ bool isOneLiteral(const Value& value) {
 void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_t targets = 1,
                    std::size_t values = 1) {
     const bool oneToken =
-        isOneLiteral(value) || (value.tokens == 1 && value.first.kind == Tk::name);
+        value.tokens == 1 && (isPlainValue(value.first.kind) || value.first.kind == Tk::name);
     if (targets > 1 || (oneToken && values > 1)) {
         failAt(parse.found, key, Reason::multiple);
-    } else if (isOneLiteral(value)) {
-        addLiteral(parse.found, parse.text, value.first);
+    } else if (value.tokens == 1 && isPlainValue(value.first.kind)) {
+        settlePlainValue(parse.found, parse.text, key, value.first);
     } else if (value.tokens == 1 && value.first.kind == Tk::name) {
         const std::string_view name = spellingOf(parse.text, value.first);
         const std::size_t index = variableIndex(parse, name);
         if (index == none) {
             failAt(parse.found, key, Reason::variable, name);
         } else {
-            parse.uses.push_back({index, key, parse.block});
+            parse.uses.push_back({static_cast<Offset>(index), static_cast<Offset>(key)});
         }
     } else {
         failAt(parse.found, key, Reason::expression);
@@ -1319,7 +1420,10 @@ ParseResult parseText(std::string_view text, const std::vector<std::string_view>
     parse.reader = {text, luaCodeBegin(text)};
     parse.variables = &variables;
     parse.bindings.resize(variables.size());
-    parse.blocks.push_back({0, text.size()});
+    parse.blocks.push_back({0, static_cast<Offset>(text.size())});
+    reserveSpans(parse.found, text);
+    reserveFor(parse.blocks, text, minBlockSize);
+    reserveFor(parse.uses, text, minVariableSettingSize);
     parse.current = nextTok(parse.reader);
     parse.stopped = parse.current.kind == Tk::eof;
     while (!parse.stopped) {
@@ -1327,14 +1431,19 @@ ParseResult parseText(std::string_view text, const std::vector<std::string_view>
         advance(parse);  // an "end" or the like that closes nothing
     }
     // A variable is followed only to its one binding, a literal before the
-    // setting in the same or an enclosing block.
+    // setting in the same or an enclosing block. Its literal is added once,
+    // however many settings take it.
     for (const VariableUse& use : parse.uses) {
-        const Binding& binding = parse.bindings[use.binding];
+        Binding& binding = parse.bindings[use.binding];
         const Block& block = parse.blocks[binding.block];
-        const std::size_t blockEnd = block.end == none ? text.size() : block.end;
+        const std::size_t blockEnd = block.end == noOffset ? text.size() : block.end;
         if (binding.count == 1 && binding.followable && binding.pos < use.pos &&
             block.begin <= use.pos && use.pos < blockEnd) {
-            addLiteral(parse.found, text, binding.literal);
+            if (!binding.added) {
+                addLiteral(parse.found, text,
+                           {Tk::string, binding.literalBegin, binding.literalEnd, false});
+                binding.added = true;
+            }
         } else {
             failAt(parse.found, use.pos, Reason::variable, (*parse.variables)[use.binding]);
         }
@@ -1354,12 +1463,18 @@ std::string atLine(std::string_view configFile, std::string_view text, std::size
     return message;
 }
 
-// The modules that `require("name")` or `require "name"` loads, for a
-// message that sends the user to the file that holds the layout.
-std::string requiredModules(std::string_view text) {
-    std::vector<std::string_view> modules;
+// The files of the first modules that `require("name")` or `require "name"`
+// loads, as "config.lua" for "config" and "a/b.lua" for "a.b", for a message
+// that sends the user to the file that holds the layout; empty when the file
+// requires none. Only the few that the message names are kept, so a file of
+// many requires costs one pass.
+std::string requiredFiles(std::string_view text) {
+    constexpr std::size_t maxNamed = 3;
+    std::array<std::string_view, maxNamed> modules{};
+    std::size_t count = 0;
+    bool more = false;
     TokenReader reader{text, luaCodeBegin(text)};
-    for (Tok token = nextTok(reader); token.kind != Tk::eof; token = nextTok(reader)) {
+    for (Tok token = nextTok(reader); token.kind != Tk::eof && !more; token = nextTok(reader)) {
         if (token.kind != Tk::name || spellingOf(text, token) != "require") {
             continue;
         }
@@ -1367,41 +1482,77 @@ std::string requiredModules(std::string_view text) {
         if (argument.kind == Tk::openParen) {
             argument = nextTok(reader);
         }
-        if (isSwitchableLiteral(argument) &&
-            std::find(modules.begin(), modules.end(), contentOf(text, argument)) == modules.end()) {
-            modules.push_back(contentOf(text, argument));
+        if (!isSwitchableLiteral(argument)) {
+            continue;
+        }
+        const std::string_view module = contentOf(text, argument);
+        if (std::find(modules.begin(), modules.begin() + count, module) ==
+            modules.begin() + count) {
+            if (count == maxNamed) {
+                more = true;
+            } else {
+                modules[count++] = module;
+            }
         }
     }
-    constexpr std::size_t maxNamed = 3;
     std::string named;
-    for (std::size_t i = 0; i < modules.size() && i < maxNamed; ++i) {
-        named.append(i == 0 ? "" : ", ").append(modules[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        named.append(i == 0 ? "" : ", ");
+        for (const char c : modules[i]) {
+            named.push_back(c == '.' ? '/' : c);
+        }
+        named.append(".lua");
     }
-    if (modules.size() > maxNamed) {
+    if (more) {
         named.append(", ...");
     }
     return named;
 }
 
-Error failureError(std::string_view text, std::string_view configFile, const Failure& failure) {
+// How a setting is written so that the program can switch it.
+std::string plainSetting(std::string_view example) {
+    std::string setting = "kb_layout = \"";
+    return setting.append(example).append("\"");
+}
+
+// The advice to point -c elsewhere, for a file that requires modules: one
+// of them may hold the setting.
+std::string requiredFilesAdvice(std::string_view text) {
+    const std::string files = requiredFiles(text);
+    return files.empty()
+               ? std::string{}
+               : ", or point -c at the file that holds it (this file requires " + files + ")";
+}
+
+Error failureError(std::string_view text, std::string_view configFile, const Failure& failure,
+                   std::string_view example) {
     std::string message = atLine(configFile, text, failure.pos);
-    if (failure.reason == Reason::multiple) {
-        message.append(
-            "kb_layout is set in a multiple assignment; set it on its own, kb_layout = \"us\"");
-        return Error{std::move(message)};
+    switch (failure.reason) {
+        case Reason::multiple:
+            message.append("kb_layout is set in a multiple assignment; set it on its own, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case Reason::longString:
+            message.append(
+                "kb_layout is set to a long string, [[...]]; write the layout in quotes, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case Reason::escapedString:
+            message.append(
+                "kb_layout is set to a string with an escape (\\); write the layout without "
+                "escapes, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case Reason::variable:
+            message.append("kb_layout is set to ").append(failure.variable);
+            message.append(", which this file does not set once to a string before it");
+            break;
+        case Reason::expression:
+            message.append("kb_layout is set by an expression, not a string");
+            break;
     }
-    if (failure.reason == Reason::variable) {
-        message.append("kb_layout is set to ").append(failure.variable);
-        message.append(", which this file does not set once to a string before it");
-    } else {
-        message.append("kb_layout is set by an expression, not a string");
-    }
-    message.append(
-        "; write the layout there as a string, kb_layout = \"us\", or point -c at the file "
-        "that holds the string");
-    if (const std::string modules = requiredModules(text); !modules.empty()) {
-        message.append(" (this file requires ").append(modules).append(")");
-    }
+    message.append("; write the layout there as a string, ").append(plainSetting(example));
+    message.append(requiredFilesAdvice(text));
     return Error{std::move(message)};
 }
 
@@ -1423,26 +1574,25 @@ Error lexErrorOf(std::string_view text, std::string_view configFile, const LuaLe
 }
 
 Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view configFile,
-                                       Found found) {
+                                       std::string_view example, Found found) {
     if (found.failure.pos != none) {
-        return {{}, failureError(text, configFile, found.failure)};
+        return {{}, failureError(text, configFile, found.failure, example)};
     }
     if (found.spans.empty()) {
         std::string message(configFile);
-        message.append(
-            " holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
-            "point -c at the file that holds it");
+        message.append(" holds no kb_layout setting in code; write one as a string, ");
+        message.append(plainSetting(example)).append(requiredFilesAdvice(text));
         return {{}, Error{std::move(message)}};
     }
     return {std::move(found.spans), std::nullopt};
 }
 
 Result<std::vector<NameSpan>> findByParse(std::string_view text, std::string_view configFile,
-                                          Scan& scan) {
-    std::vector<std::string_view>& variables = scan.variables;
-    std::sort(variables.begin(), variables.end());
-    variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
-    ParseResult parsed = parseText(text, variables);
+                                          std::string_view example, Scan& scan) {
+    // The scan's places are the parse's to find again.
+    std::vector<NameSpan>().swap(scan.found.spans);
+    sortUnique(scan.variables);
+    ParseResult parsed = parseText(text, scan.variables);
     if (parsed.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, parsed.lexError)};
     }
@@ -1451,16 +1601,24 @@ Result<std::vector<NameSpan>> findByParse(std::string_view text, std::string_vie
         message.append("nested too deeply to read as Lua");
         return {{}, Error{std::move(message)}};
     }
-    return resultOf(text, configFile, std::move(parsed.found));
+    return resultOf(text, configFile, example, std::move(parsed.found));
+}
+
+// Far beyond the bound on a file's size; only a caller that skips it meets
+// this.
+Error tooLargeError(std::string_view configFile) {
+    std::string message(configFile);
+    return Error{message.append(": too large to read as Lua")};
 }
 
 std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/) {
     return text;  // every byte is kept as it is
 }
 
-Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile) {
+Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile,
+                                        std::string_view example) {
     LuaFindPath path = LuaFindPath::scan;
-    return findLuaNames(text, configFile, path);
+    return findLuaNames(text, configFile, example, path);
 }
 
 void writeLuaName(std::string& out, std::string_view /*text*/, const NameSpan& /*span*/,
@@ -1484,26 +1642,33 @@ std::string_view readLuaName(std::string_view text, const NameSpan& span,
 }  // namespace
 
 Result<std::vector<NameSpan>> findLuaNames(std::string_view text, std::string_view configFile,
-                                           LuaFindPath& path) {
-    Scan scan = scanText(text);
+                                           std::string_view example, LuaFindPath& path) {
     path = LuaFindPath::scan;
+    if (text.size() >= noOffset) {
+        return {{}, tooLargeError(configFile)};
+    }
+    Scan scan = scanText(text);
     if (scan.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, scan.lexError)};
     }
     if (scan.firstUndecided < scan.found.failure.pos) {
         path = LuaFindPath::parse;
-        return findByParse(text, configFile, scan);
+        return findByParse(text, configFile, example, scan);
     }
-    return resultOf(text, configFile, std::move(scan.found));
+    return resultOf(text, configFile, example, std::move(scan.found));
 }
 
 Result<std::vector<NameSpan>> findLuaNamesByParse(std::string_view text,
-                                                  std::string_view configFile) {
+                                                  std::string_view configFile,
+                                                  std::string_view example) {
+    if (text.size() >= noOffset) {
+        return {{}, tooLargeError(configFile)};
+    }
     Scan scan = scanText(text);
     if (scan.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, scan.lexError)};
     }
-    return findByParse(text, configFile, scan);
+    return findByParse(text, configFile, example, scan);
 }
 
 const Syntax& luaSyntax() {

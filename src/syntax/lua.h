@@ -20,10 +20,11 @@ enum class LuaFindPath { scan, parse };
 
 // The syntax's findNames, with the path it took.
 Result<std::vector<NameSpan>> findLuaNames(std::string_view text, std::string_view configFile,
-                                           LuaFindPath& path);
+                                           std::string_view example, LuaFindPath& path);
 
 // The same answer, always from the parse of the whole text.
 Result<std::vector<NameSpan>> findLuaNamesByParse(std::string_view text,
-                                                  std::string_view configFile);
+                                                  std::string_view configFile,
+                                                  std::string_view example);
 
 #endif  // KBCYCLE_SYNTAX_LUA_H_
