@@ -7,6 +7,7 @@
 #define KBCYCLE_SYNTAX_LINE_SETTING_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@
 inline constexpr std::string_view settingKey = "kb_layout";
 
 // Why a value that stands where a layout would is never switched.
-enum class Refusal {
+enum class Refusal : std::uint8_t {
     none,
     // The value ends with a comma, as a field of a Lua table does.
     trailingComma,
