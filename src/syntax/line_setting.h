@@ -35,8 +35,8 @@ struct LineSetting {
     char quote = 0;                   // the quote around the value, or 0 for plain text
     std::string_view value;           // the current name's fields, inside the quotes
     bool isReference = false;         // the value is one field that begins with "$"
-    Refusal refusal = Refusal::none;  // when not none, nothing else is read
-    std::string_view tail;            // from the first ";" or "}" after the value, kept
+    Refusal refusal = Refusal::none;  // when not none, the value is not read
+    std::string_view tail;            // what follows the value that a ";" or "}" ends
     bool hasComment = false;
     std::string_view comment;  // the text after the first "#"
 };
