@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,8 @@
 #include "write_lease.h"
 
 namespace {
+
+constexpr std::chrono::seconds configLockPatience{3};
 
 // The part of `newContent` that differs from `oldContent`, the bytes the file
 // holds now: [first, end). Empty when nothing differs.
@@ -177,7 +180,12 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
                                                     ::fstatfs(fd, &fileSystem) == 0 &&
                                                     isNetworkFileSystem(fileSystem);
     }
-    lockIfSupported(fd);
+    // Runs queue on the folder's lock; this one is for other tools, and one
+    // that keeps it must not hold every run up for ever.
+    if (lockWithin(fd, configLockPatience) == LockOutcome::heldElsewhere) {
+        return {{}, Error{"lock " + path + ": another program holds a lock on the file; "
+                          "nothing was written"}};
+    }
     return config;
 }
 

@@ -49,7 +49,9 @@ struct ConfigRead {
 // first wait for each other on the lock of the folder of the file the path
 // leads to (directory_lock.h); a writable regular file is then held under a
 // write lease where the kernel grants one. An open that another program's
-// lease holds up waits for it. A missing file is not created. Only a regular
+// lease holds up waits for it. A lock on the file that another program keeps
+// for more than a few seconds fails the run, with nothing written. A missing
+// file is not created. Only a regular
 // file or a character device such as /dev/null is kept: a FIFO or a socket
 // fails here with "open PATH: is a FIFO" ("is a socket"), and a directory
 // with "read PATH: is a directory", without waiting.
