@@ -31,8 +31,8 @@ TEST(ProgramLock, AConfigLockedByAnotherProgramFailsTheRunAfterAFewSeconds) {
     ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
 
     const auto start = Clock::now();
-    const ProgramRun refused = runProgram(
-        {.argv = {dir / "kbcycle"}, .workingDirectory = "/", .hangGuardSeconds = 20});
+    const ProgramRun refused =
+        runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/", .hangGuardSeconds = 20});
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     std::cout << "[ measured ] gave up on a config locked elsewhere after " << took.count()
               << " ms\n";
