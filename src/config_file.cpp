@@ -191,7 +191,7 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     return config;
 }
 
-Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
+Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines) {
     const int fd = config.fd.get();
     if (config.hasBeenRead && ::lseek(fd, 0, SEEK_SET) != 0) {
         return {{}, fileError("read", config.path, errno)};
@@ -201,7 +201,7 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
     if (::fstat(fd, &status) != 0) {
         return {{}, fileError("read", config.path, errno)};
     }
-    Result<std::string> content = readBoundedText(fd, config.path);
+    Result<std::string> content = readBoundedText(fd, config.path, maxFileSize, boundLines);
     if (content.error) {
         return {{}, std::move(content.error)};
     }

@@ -57,8 +57,9 @@ struct ConfigRead {
 // with "read PATH: is a directory", without waiting.
 Result<ConfigFile> openConfigFile(const std::string& path);
 
-// Reads the whole file from its start, as the line reader bounds it.
-Result<ConfigRead> readCurrentConfig(ConfigFile& config);
+// Reads the whole file from its start, as the line reader bounds it; its
+// lines only where `boundLines`.
+Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines);
 
 // Whether the file may no longer be as it was when `read` was read: never
 // while the write lease is whole and keeps every program out; otherwise,

@@ -17,6 +17,7 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     if (layouts.error) {
         return layouts.error;
     }
+    const Syntax& syntax = syntaxOf(configFile);
     Result<ConfigFile> config = openConfigFile(configFile);
     if (config.error) {
         return config.error;
@@ -29,12 +30,12 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     // file: the step starts again from the open, reading the new one.
     constexpr int maxReads = 4;
     for (int reads = 1;; ++reads) {
-        Result<ConfigRead> current = readCurrentConfig(config.value);
+        Result<ConfigRead> current = readCurrentConfig(config.value, syntax.boundsLines);
         if (current.error) {
             return current.error;
         }
         Result<std::string> newContent =
-            editLayouts(current.value.content, layouts.value, syntaxOf(configFile), configFile);
+            editLayouts(current.value.content, layouts.value, syntax, configFile);
         if (newContent.error) {
             return newContent.error;
         }

@@ -70,7 +70,8 @@ Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
             return {{}, lineTooLongError()};
         }
         const std::size_t at = out.size();
-        if (openLineStart == none) {
+        // Lines mean nothing to a syntax that does not bound them.
+        if (openLineStart == none && syntax.boundsLines) {
             openLineStart = lineStartBefore(out, knownLineStart, at);
         }
         const std::string_view name = nextLayout(table, span.name);

@@ -44,7 +44,8 @@ Error lineTooLongError() {
                  " bytes"};
 }
 
-Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize) {
+Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize,
+                                    bool boundLines) {
     Result<std::string> result;
     std::string& text = result.value;
 
@@ -84,7 +85,7 @@ Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t m
         }
         const std::size_t scanned = used;
         used += static_cast<std::size_t>(count);
-        if (!linesFit(std::string_view(text.data(), used), lineStart, scanned)) {
+        if (boundLines && !linesFit(std::string_view(text.data(), used), lineStart, scanned)) {
             return {{}, lineTooLongError()};
         }
         if (used > maxSize) {

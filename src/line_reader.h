@@ -19,12 +19,13 @@ inline constexpr std::size_t maxFileSize = std::size_t{64} << 20;
 Error lineTooLongError();
 
 // Reads `fd` to its end and returns its bytes. Fails with "read PATH: reason"
-// or with the too-long error, which it gives as soon as a line is longer than
-// `maxLineLength`, so that an endless file without LF costs bounded memory.
-// A file of more than `maxSize` bytes fails with "read PATH: file too large":
-// a regular file before anything is read, a stream once it passes the bound.
+// or, where `boundLines`, with the too-long error, which it gives as soon as a
+// line is longer than `maxLineLength`, so that an endless file without LF
+// costs bounded memory. A file of more than `maxSize` bytes fails with
+// "read PATH: file too large": a regular file before anything is read, a
+// stream once it passes the bound.
 Result<std::string> readBoundedText(int fd, std::string_view path,
-                                    std::size_t maxSize = maxFileSize);
+                                    std::size_t maxSize = maxFileSize, bool boundLines = true);
 
 // The line that starts at `pos`, without its LF and without one CR directly
 // before the LF or at the very end of `text`; moves `pos` past the LF. A

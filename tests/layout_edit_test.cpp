@@ -96,6 +96,10 @@ TEST(LayoutEdit, AChangedLinePastTheLimitFails) {
         const Result<std::string> edited = editLayouts(text, layouts, brackets, "f");
         ASSERT_TRUE(edited.error) << text.substr(text.size() - 12);
         EXPECT_EQ(edited.error->text, lineTooLongError().text);
+        // A syntax whose lines are not bounded takes the same lines.
+        Syntax unbounded = brackets;
+        unbounded.boundsLines = false;
+        EXPECT_FALSE(editLayouts(text, layouts, unbounded, "f").error);
     }
     // A long line without a name is the reader's to bound, not the edit's.
     EXPECT_FALSE(
