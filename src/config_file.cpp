@@ -31,8 +31,8 @@ struct ChangedRange {
 };
 
 ChangedRange changedRange(std::string_view newContent, std::string_view oldContent) {
-    // memcmp over blocks first: the configuration can be tens of megabytes,
-    // and a byte loop took 1,000,000 lines from 106 to 155 ms (BENCHMARKS.md).
+    // memcmp over blocks first: the configuration can be tens of megabytes
+    // (BENCHMARKS.md, "Changes made to the program for speed").
     constexpr std::size_t block = 4096;
     const std::size_t common = std::min(newContent.size(), oldContent.size());
     std::size_t first = 0;
@@ -119,16 +119,15 @@ bool leadsTo(const std::string& path, const struct stat& open) {
            atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
 }
 
-// When the path no longer leads to the file that [range) was written to,
-// lets go of that file and its folder's lock, and returns the error that
-// says so. The file may still have another name (an editor's backup): it
-// then gets its old bytes back. The config itself is not at stake there, so
-// that restore's failure is of no account.
-std::optional<Error> letGoIfReplaced(ConfigFile& config, const ConfigRead& read,
-                                     ChangedRange range) {
+// Whether the path no longer leads to the file that [range) was written to.
+// Then lets go of that file and its folder's lock. The file may still have
+// another name (an editor's backup): it then gets its old bytes back. The
+// config itself is not at stake there, so that restore's failure is of no
+// account.
+bool letGoIfReplaced(ConfigFile& config, const ConfigRead& read, ChangedRange range) {
     struct stat written {};
     if (::fstat(config.fd.get(), &written) != 0 || leadsTo(config.path, written)) {
-        return std::nullopt;
+        return false;
     }
     if (written.st_nlink > 0) {
         const std::size_t restoreEnd = std::max(range.end, read.content.size());
@@ -136,11 +135,7 @@ std::optional<Error> letGoIfReplaced(ConfigFile& config, const ConfigRead& read,
     }
     config.fd = FileDescriptor();
     config.directoryLock = FileDescriptor();
-    Error error{"write " + config.path +
-                ": another program replaced the file during the run; it was left as that "
-                "program wrote it"};
-    error.fileReplaced = true;
-    return error;
+    return true;
 }
 
 }  // namespace
@@ -226,14 +221,14 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read) {
             std::nullopt};
 }
 
-std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
+Result<WriteOutcome> writeNewConfig(ConfigFile& config, std::string newContent,
                                     const ConfigRead& read) {
     if (config.writeError) {
-        return config.writeError;
+        return {{}, config.writeError};
     }
     // The next run reads no more than the bound, and would stop there.
     if (newContent.size() > maxFileSize) {
-        return fileError("write", config.path, EFBIG);
+        return {{}, fileError("write", config.path, EFBIG)};
     }
     const std::string_view oldContent = read.content;
     const off_t oldSize = read.regular ? read.size : -1;
@@ -267,7 +262,7 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
         const PlannedWrite write{static_cast<off_t>(range.first), changed.size(), restoreLength,
                                  oldSize};
         if (std::optional<Error> noSpace = makeSpaceForWrite(fd, fileSystem, write, config.path)) {
-            return noSpace;
+            return {{}, noSpace};
         }
     }
     std::size_t written = 0;
@@ -278,19 +273,19 @@ std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
     }
     if (failure) {
         if (const std::optional<Error> lost = restore(config, read, range.first, written)) {
-            return notPutBack(*failure, *lost);
+            return {{}, notPutBack(*failure, *lost)};
         }
-        return failure;
+        return {{}, failure};
     }
     // A server that refuses the write says so when the data is flushed; the
     // close would say it too, when the old bytes can no longer be put back.
     if (knownFileSystem && isNetworkFileSystem(fileSystem)) {
         if (std::optional<Error> lost = flushOrPutBack(config, read, range.first, range.end)) {
-            return lost;
+            return {{}, lost};
         }
     }
-    if (std::optional<Error> replaced = letGoIfReplaced(config, read, range)) {
-        return replaced;
+    if (letGoIfReplaced(config, read, range)) {
+        return {WriteOutcome::replaced, std::nullopt};
     }
-    return closeWritten(config.fd, config.path);
+    return {WriteOutcome::written, closeWritten(config.fd, config.path)};
 }

@@ -44,10 +44,15 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
             return changed.error;
         }
         if (!changed.value) {
-            std::optional<Error> written =
+            const Result<WriteOutcome> written =
                 writeNewConfig(config.value, std::move(newContent.value), current.value);
-            if (!written || !written->fileReplaced || reads == maxReads) {
-                return written;
+            if (written.error || written.value == WriteOutcome::written) {
+                return written.error;
+            }
+            if (reads == maxReads) {
+                return Error{"write " + configFile +
+                             ": another program replaced the file during the run; it was left "
+                             "as that program wrote it"};
             }
             config = openConfigFile(configFile);
             if (config.error) {

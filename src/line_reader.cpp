@@ -20,8 +20,8 @@ constexpr std::size_t firstChunk = std::size_t{1} << 20;
 // one of them, or the unfinished line at the end, is too long. It jumps from
 // each line start to the last LF within reach of it, so a large file costs a
 // few calls per 64 KiB instead of one per line; every line it jumps over is
-// shorter than the jump. (With the copied runs of the edit: 85.4 to
-// 70.4 ms for 1,000,000 lines, BENCHMARKS.md.)
+// shorter than the jump (BENCHMARKS.md, "Changes made to the program for
+// speed").
 bool linesFit(std::string_view text, std::size_t& lineStart, std::size_t scanned) {
     const char* const base = text.data();
     const std::size_t used = text.size();
