@@ -11,6 +11,8 @@
 
 #include "error.h"
 #include "file_descriptor.h"
+#include "layout_edit.h"
+#include "line_reader.h"
 
 struct ConfigFile {
     std::string path;
@@ -36,7 +38,7 @@ struct ConfigFile {
 // they were read: a regular file's size and times, which another program that
 // writes the file in place (an editor saving) changes.
 struct ConfigRead {
-    std::string content;
+    ReadBytes content;
     bool regular = false;
     off_t size = 0;
     timespec modified{};
@@ -66,8 +68,8 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 // it) during the run, and the step is to be taken again from the open.
 enum class WriteOutcome { written, replaced };
 
-// Writes `newContent` over the file in place, only the part that differs
-// from what was read, as one write request, with the signals that end a
+// Writes the text that `edit` makes of `read` over the file in place, only
+// the part that differs from what was read, as one write request, with the signals that end a
 // process held off until it is whole or undone; makes sure of its space
 // first, and puts the old bytes back when it fails part way. Where the path
 // no longer leads to the file, lets go of it (its old bytes put back where
@@ -75,7 +77,7 @@ enum class WriteOutcome { written, replaced };
 // the file, which ends its lease. docs/design.md, "The write", says how and
 // why. An error after which the file is not as it was is marked so
 // (Error::fileChanged).
-Result<WriteOutcome> writeNewConfig(ConfigFile& config, std::string newContent,
+Result<WriteOutcome> writeNewConfig(ConfigFile& config, const LayoutEdit& edit,
                                     const ConfigRead& read);
 
 #endif  // KBCYCLE_CONFIG_FILE_H_

@@ -34,10 +34,10 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
         if (current.error) {
             return current.error;
         }
-        Result<std::string> newContent =
-            editLayouts(current.value.content, layouts.value, syntax, configFile);
-        if (newContent.error) {
-            return newContent.error;
+        const Result<LayoutEdit> edit =
+            editLayoutWindow(current.value.content.view(), layouts.value, syntax, configFile);
+        if (edit.error) {
+            return edit.error;
         }
         const Result<bool> changed = isChangedSince(config.value, current.value);
         if (changed.error) {
@@ -45,7 +45,7 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
         }
         if (!changed.value) {
             const Result<WriteOutcome> written =
-                writeNewConfig(config.value, std::move(newContent.value), current.value);
+                writeNewConfig(config.value, edit.value, current.value);
             if (written.error || written.value == WriteOutcome::written) {
                 return written.error;
             }

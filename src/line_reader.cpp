@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "interrupt_retry.h"
 #include "page_prefault.h"
@@ -44,10 +47,42 @@ Error lineTooLongError() {
                  " bytes"};
 }
 
-Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize,
-                                    bool boundLines) {
-    Result<std::string> result;
-    std::string& text = result.value;
+ReadBytes::ReadBytes(ReadBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ReadBytes& ReadBytes::operator=(ReadBytes&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+ReadBytes::~ReadBytes() {
+    std::free(data_);
+}
+
+void ReadBytes::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) {
+        return;
+    }
+    // realloc rather than new: a large buffer grows by moving its pages.
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
+                                   bool boundLines) {
+    Result<ReadBytes> result;
+    ReadBytes& text = result.value;
 
     // A regular file is read whole in few requests; the extra byte lets the
     // last request see the end without growing the buffer. The first request
@@ -65,18 +100,17 @@ Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t m
     std::size_t used = 0;
     std::size_t lineStart = 0;
     for (;;) {
-        if (used == text.size()) {
-            const std::size_t size = text.size();
+        if (used == text.capacity()) {
+            const std::size_t size = text.capacity();
             // One byte past the bound shows that the file passes it.
             const std::size_t grown =
                 std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
                          maxSize + 1);
             text.reserve(grown);
             prefaultPages(text.data() + size, grown - size);
-            text.resize(grown);
         }
-        const ssize_t count =
-            retryOnInterrupt([&] { return ::read(fd, text.data() + used, text.size() - used); });
+        const ssize_t count = retryOnInterrupt(
+            [&] { return ::read(fd, text.data() + used, text.capacity() - used); });
         if (count < 0) {
             return {{}, fileError("read", path, errno)};
         }
@@ -85,15 +119,23 @@ Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t m
         }
         const std::size_t scanned = used;
         used += static_cast<std::size_t>(count);
-        if (boundLines && !linesFit(std::string_view(text.data(), used), lineStart, scanned)) {
+        text.setSize(used);
+        if (boundLines && !linesFit(text.view(), lineStart, scanned)) {
             return {{}, lineTooLongError()};
         }
         if (used > maxSize) {
             return {{}, fileError("read", path, EFBIG)};
         }
     }
-    text.resize(used);
     return result;
+}
+
+Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize) {
+    Result<ReadBytes> bytes = readBoundedBytes(fd, path, maxSize, true);
+    if (bytes.error) {
+        return {{}, std::move(bytes.error)};
+    }
+    return {std::string(bytes.value.view()), std::nullopt};
 }
 
 std::string_view nextLine(std::string_view text, std::size_t& pos) {

@@ -18,14 +18,46 @@ inline constexpr std::size_t maxFileSize = std::size_t{64} << 20;
 
 Error lineTooLongError();
 
+// Bytes read from a file, in a buffer of their own that is not filled with
+// zeros before the read overwrites it: for a config of tens of megabytes the
+// fill costs as much as the read.
+class ReadBytes {
+public:
+    ReadBytes() = default;
+    ReadBytes(ReadBytes&& other) noexcept;
+    ReadBytes& operator=(ReadBytes&& other) noexcept;
+    ReadBytes(const ReadBytes&) = delete;
+    ReadBytes& operator=(const ReadBytes&) = delete;
+    ~ReadBytes();
+
+    std::string_view view() const { return {data_, size_}; }
+
+    // Room for `capacity` bytes in all, those held kept; the bytes past the
+    // size are not initialised. Throws std::bad_alloc, as the standard
+    // containers do, for cycle.cpp to report.
+    void reserve(std::size_t capacity);
+    std::size_t capacity() const { return capacity_; }
+    char* data() { return data_; }
+    void setSize(std::size_t size) { size_ = size; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Reads `fd` to its end and returns its bytes. Fails with "read PATH: reason"
 // or, where `boundLines`, with the too-long error, which it gives as soon as a
 // line is longer than `maxLineLength`, so that an endless file without LF
 // costs bounded memory. A file of more than `maxSize` bytes fails with
 // "read PATH: file too large": a regular file before anything is read, a
 // stream once it passes the bound.
+Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
+                                   bool boundLines);
+
+// readBoundedBytes, with its lines bounded, as a string.
 Result<std::string> readBoundedText(int fd, std::string_view path,
-                                    std::size_t maxSize = maxFileSize, bool boundLines = true);
+                                    std::size_t maxSize = maxFileSize);
 
 // The line that starts at `pos`, without its LF and without one CR directly
 // before the LF or at the very end of `text`; moves `pos` past the LF. A

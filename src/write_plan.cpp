@@ -1,0 +1,149 @@
+#include "write_plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace {
+
+// memcmp over blocks first: the configuration can be tens of megabytes
+// (BENCHMARKS.md, "Changes made to the program for speed").
+constexpr std::size_t block = 4096;
+
+// How many bytes from the start of `piece`, which stands at `at` of the new
+// content, equal the old bytes there.
+std::size_t commonStart(std::string_view piece, std::string_view old, std::size_t at) {
+    if (at >= old.size()) {
+        return 0;
+    }
+    const std::size_t common = std::min(piece.size(), old.size() - at);
+    // The very bytes that were read, in their place: the head, and a tail
+    // behind a window of the same length.
+    if (piece.data() == old.data() + at) {
+        return common;
+    }
+    std::size_t same = 0;
+    while (same + block <= common &&
+           std::memcmp(piece.data() + same, old.data() + at + same, block) == 0) {
+        same += block;
+    }
+    while (same < common && piece[same] == old[at + same]) {
+        ++same;
+    }
+    return same;
+}
+
+// How many bytes from the end of `piece`, which ends at `end` of the new
+// content, equal the old bytes that end there; `end` is within the old ones.
+std::size_t commonEnd(std::string_view piece, std::string_view old, std::size_t end) {
+    const std::size_t common = std::min(piece.size(), end);
+    if (piece.data() + piece.size() == old.data() + end) {
+        return common;
+    }
+    const char* const newEnd = piece.data() + piece.size();
+    const char* const oldEnd = old.data() + end;
+    std::size_t same = 0;
+    while (same + block <= common &&
+           std::memcmp(newEnd - same - block, oldEnd - same - block, block) == 0) {
+        same += block;
+    }
+    while (same < common && newEnd[-1 - static_cast<std::ptrdiff_t>(same)] ==
+                                oldEnd[-1 - static_cast<std::ptrdiff_t>(same)]) {
+        ++same;
+    }
+    return same;
+}
+
+}  // namespace
+
+WritePlan planWrite(const NewContent& content, const OldContent& old) {
+    WritePlan plan;
+    const std::size_t size = content.head.size() + content.window.size() + content.tail.size();
+    const std::string fill(old.fileSize && *old.fileSize > size ? *old.fileSize - size : 0, '\n');
+    if (!fill.empty()) {
+        plan.cutTo = size;
+    }
+    const std::array<std::string_view, 4> parts = {content.head, content.window, content.tail,
+                                                   fill};
+    const std::size_t total = size + fill.size();
+
+    // The changed range [first, end) of the new content and its fill. Past a
+    // change of length every byte moves, so only equal lengths (which the
+    // fill makes of every shorter content) share an end that need not be
+    // written.
+    std::size_t first = 0;
+    std::size_t end = total;
+    if (old.fileSize == old.bytes.size()) {
+        std::size_t at = 0;
+        first = total;
+        for (const std::string_view part : parts) {
+            const std::size_t same = commonStart(part, old.bytes, at);
+            if (same < part.size()) {
+                first = at + same;
+                break;
+            }
+            at += part.size();
+        }
+        if (first == total) {
+            first = 0;  // nothing differs: all of it is written
+        } else if (total == old.bytes.size()) {
+            for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+                const std::size_t same = commonEnd(*part, old.bytes, end);
+                end -= same;
+                if (same < part->size()) {
+                    break;
+                }
+            }
+            end = std::max(first, end);
+        }
+    }
+
+    // The parts cut to [first, end): one of them is viewed, more are joined.
+    plan.offset = first;
+    std::array<std::string_view, 4> written{};
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (const std::string_view part : parts) {
+        const std::size_t from = std::clamp(first, at, at + part.size());
+        const std::size_t to = std::clamp(end, at, at + part.size());
+        if (from < to) {
+            written[count++] = part.substr(from - at, to - from);
+        }
+        at += part.size();
+    }
+    if (count == 1 && written[0].data() != fill.data()) {
+        plan.bytes = written[0];
+    } else {
+        plan.joined.reserve(end - first);
+        for (const std::string_view part : std::span(written).first(count)) {
+            plan.joined.append(part);
+        }
+    }
+    if (first < old.bytes.size()) {
+        plan.putBack = old.bytes.substr(first);
+    }
+    if (old.fileSize && end > *old.fileSize) {
+        plan.cutBackTo = *old.fileSize;
+    }
+    return plan;
+}
+
+std::string_view bytesToWrite(const WritePlan& plan) {
+    return plan.joined.empty() ? plan.bytes : std::string_view(plan.joined);
+}
+
+std::size_t coveredOldBytes(const WritePlan& plan) {
+    return std::min(bytesToWrite(plan).size(), plan.putBack.size());
+}
+
+Restore restoreAfter(const WritePlan& plan, std::size_t written) {
+    Restore restore{plan.putBack.substr(0, std::min(written, plan.putBack.size())), std::nullopt};
+    if (plan.cutBackTo && plan.offset + written > *plan.cutBackTo) {
+        restore.cutTo = plan.cutBackTo;
+    }
+    return restore;
+}
+
+Restore restoreAll(const WritePlan& plan) {
+    return restoreAfter(plan, std::max(bytesToWrite(plan).size(), plan.putBack.size()));
+}
