@@ -24,12 +24,11 @@ constexpr std::chrono::seconds configLockPatience{3};
 
 // Puts back what `restore` says, the old bytes of a write that failed or is
 // to be undone.
-std::optional<Error> putBack(const ConfigFile& config, const WritePlan& plan,
-                             const Restore& restore) {
+std::optional<Error> putBack(const ConfigFile& config, const Restore& restore) {
     std::size_t restored = 0;
     if (std::optional<Error> failure =
-            writeAllAt(config.fd.get(), restore.bytes, static_cast<off_t>(plan.offset), config.path,
-                       restored)) {
+            writeAllAt(config.fd.get(), restore.bytes, static_cast<off_t>(restore.offset),
+                       config.path, restored)) {
         return failure;
     }
     if (restore.cutTo) {
@@ -60,7 +59,7 @@ std::optional<Error> writeOrPutBack(const ConfigFile& config, const WritePlan& p
     if (!failure) {
         return std::nullopt;
     }
-    if (const std::optional<Error> lost = putBack(config, plan, restoreAfter(plan, written))) {
+    if (const std::optional<Error> lost = putBack(config, restoreAfter(plan, written))) {
         return notPutBack(*failure, *lost);
     }
     return failure;
@@ -74,7 +73,7 @@ std::optional<Error> flushOrPutBack(const ConfigFile& config, const WritePlan& p
     if (!lost) {
         return std::nullopt;
     }
-    std::optional<Error> notBack = putBack(config, plan, restoreAll(plan));
+    std::optional<Error> notBack = putBack(config, restoreAll(plan));
     if (!notBack) {
         notBack = flushData(fd, config.path);
     }
@@ -103,7 +102,7 @@ bool letGoIfReplaced(ConfigFile& config, const WritePlan& plan) {
         return false;
     }
     if (written.st_nlink > 0) {
-        (void)putBack(config, plan, restoreAll(plan));
+        (void)putBack(config, restoreAll(plan));
     }
     config.fd = FileDescriptor();
     config.directoryLock = FileDescriptor();

@@ -119,8 +119,9 @@ WritePlan planWrite(const NewContent& content, const OldContent& old) {
             plan.joined.append(part);
         }
     }
-    if (first < old.bytes.size()) {
-        plan.putBack = old.bytes.substr(first);
+    plan.putBackFrom = std::min(first, plan.cutTo.value_or(first));
+    if (plan.putBackFrom < old.bytes.size()) {
+        plan.putBack = old.bytes.substr(plan.putBackFrom);
     }
     if (old.fileSize && end > *old.fileSize) {
         plan.cutBackTo = *old.fileSize;
@@ -133,11 +134,13 @@ std::string_view bytesToWrite(const WritePlan& plan) {
 }
 
 std::size_t coveredOldBytes(const WritePlan& plan) {
-    return std::min(bytesToWrite(plan).size(), plan.putBack.size());
+    return restoreAfter(plan, bytesToWrite(plan).size()).bytes.size();
 }
 
 Restore restoreAfter(const WritePlan& plan, std::size_t written) {
-    Restore restore{plan.putBack.substr(0, std::min(written, plan.putBack.size())), std::nullopt};
+    const std::size_t skipped = std::min(plan.offset - plan.putBackFrom, plan.putBack.size());
+    const std::string_view over = plan.putBack.substr(skipped);
+    Restore restore{plan.offset, over.substr(0, std::min(written, over.size())), std::nullopt};
     if (plan.cutBackTo && plan.offset + written > *plan.cutBackTo) {
         restore.cutTo = plan.cutBackTo;
     }
@@ -145,5 +148,10 @@ Restore restoreAfter(const WritePlan& plan, std::size_t written) {
 }
 
 Restore restoreAll(const WritePlan& plan) {
-    return restoreAfter(plan, std::max(bytesToWrite(plan).size(), plan.putBack.size()));
+    const std::size_t end = plan.offset + bytesToWrite(plan).size();
+    Restore restore{plan.putBackFrom, plan.putBack, std::nullopt};
+    if (plan.cutBackTo && end > *plan.cutBackTo) {
+        restore.cutTo = plan.cutBackTo;
+    }
+    return restore;
 }

@@ -39,9 +39,12 @@ struct WritePlan {
     std::string joined;
     // The length the file is cut to after the write, when it shrinks.
     std::optional<std::size_t> cutTo;
-    // The old bytes from `offset` to the old end, which a failed write puts
-    // back as far as it came, and a write undone after the cut all of; and
-    // the size the file is cut back to when the write went past its old end.
+    // The old bytes from `putBackFrom` to the old end, which a failed write
+    // puts back as far as it came, and a write undone after its cut all of:
+    // they start where the write does, or where the cut does when the write
+    // starts past it. And the size the file is cut back to when the write
+    // went past its old end.
+    std::size_t putBackFrom = 0;
     std::string_view putBack;
     std::optional<std::size_t> cutBackTo;
 };
@@ -58,18 +61,20 @@ std::string_view bytesToWrite(const WritePlan& plan);
 // How many old bytes the write covers: those a restore of it writes.
 std::size_t coveredOldBytes(const WritePlan& plan);
 
-// What is put back when `plan` fails after `written` of its bytes went in:
-// the old bytes over them, and the cut back to the old size when they went
+// What is put back when `plan` fails after `written` of its bytes went in
+// (the cut not yet made): the old bytes over them, and the cut back to the old size when they went
 // past it. Only those bytes: on a full disk, writing more could need space
 // the failed write did not have.
 struct Restore {
+    std::size_t offset = 0;
     std::string_view bytes;
     std::optional<std::size_t> cutTo;
 };
 Restore restoreAfter(const WritePlan& plan, std::size_t written);
 
 // What is put back when the whole write, and its cut, are to be undone: the
-// old bytes to the old end, since the cut took the old tail too.
+// old bytes from the write's start, or the cut's, to the old end, since the
+// cut took the old tail too.
 Restore restoreAll(const WritePlan& plan);
 
 #endif  // KBCYCLE_WRITE_PLAN_H_

@@ -80,6 +80,35 @@ TEST(LayoutEdit, FailsBeforeWritingWhatCouldNotBeReadBack) {
     EXPECT_EQ(unfinished.error->text, "d/f: unfinished name");
 }
 
+// The edit holds what changes and no more: from the first place to the
+// last, out to the ends of their lines where the syntax bounds its lines;
+// nothing where no place is found.
+TEST(LayoutEdit, TheWindowRunsFromTheFirstPlaceToTheLast) {
+    Syntax unbounded = brackets;
+    unbounded.boundsLines = false;
+    struct Case {
+        std::string text;
+        const Syntax* syntax;
+        std::size_t first;
+        std::size_t end;
+        std::string window;
+    };
+    const std::vector<Case> cases = {
+        {"head\na <us> b\nmid\n<de>\ntail\n", &brackets, 5, 23, "a <de> b\nmid\n<us>\n"},
+        {"head\na <us> b\nmid\n<de>\ntail\n", &unbounded, 8, 21, "de> b\nmid\n<us"},
+        {"<us>", &brackets, 0, 4, "<de>"},
+        {"no names\n", &brackets, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const Result<LayoutEdit> edit = editLayoutWindow(c.text, "us\nde\n", *c.syntax, "f");
+        ASSERT_FALSE(edit.error) << c.text;
+        EXPECT_EQ(edit.value.first, c.first) << c.text;
+        EXPECT_EQ(edit.value.end, c.end) << c.text;
+        EXPECT_EQ(edit.value.window, c.window) << c.text;
+        EXPECT_FALSE(edit.value.usesPrepared);
+    }
+}
+
 // Only a line that gets a new name can grow past the limit, and it is
 // measured whole: with every name of it, up to its LF or the end.
 TEST(LayoutEdit, AChangedLinePastTheLimitFails) {
