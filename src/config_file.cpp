@@ -149,10 +149,9 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     // Runs queue on the folder's lock; this one is for other tools, and one
     // that keeps it must not hold every run up for ever.
     if (lockWithin(fd, configLockPatience) == LockOutcome::heldElsewhere) {
-        return {{},
-                Error{"lock " + path +
-                      ": another program holds a lock on the file; "
-                      "nothing was written"}};
+        Error held{"lock " + path +
+                   ": another program holds a lock on the file; nothing was written"};
+        return {{}, std::move(held)};
     }
     return config;
 }
