@@ -1,6 +1,7 @@
 #include "write_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 

@@ -5,7 +5,6 @@
 #ifndef KBCYCLE_WRITE_PLAN_H_
 #define KBCYCLE_WRITE_PLAN_H_
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -62,9 +61,9 @@ std::string_view bytesToWrite(const WritePlan& plan);
 std::size_t coveredOldBytes(const WritePlan& plan);
 
 // What is put back when `plan` fails after `written` of its bytes went in
-// (the cut not yet made): the old bytes over them, and the cut back to the old size when they went
-// past it. Only those bytes: on a full disk, writing more could need space
-// the failed write did not have.
+// (the cut not yet made): the old bytes over them, and the cut back to the
+// old size when they went past it. Only those bytes: on a full disk, writing
+// more could need space the failed write did not have.
 struct Restore {
     std::size_t offset = 0;
     std::string_view bytes;
