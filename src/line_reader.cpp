@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t minimumChunk = maxLineLength + 1;
 constexpr std::size_t firstChunk = std::size_t{1} << 20;
+constexpr std::size_t readPiece = std::size_t{2} << 20;
 
 // Checks the lines that end in text[scanned, used); returns false as soon as
 // one of them, or the unfinished line at the end, is too long. It jumps from
@@ -107,10 +108,14 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
                 std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
                          maxSize + 1);
             text.reserve(grown);
-            prefaultPages(text.data() + size, grown - size);
         }
-        const ssize_t count = retryOnInterrupt(
-            [&] { return ::read(fd, text.data() + used, text.capacity() - used); });
+        // The pages of each piece are filled in just before its read, which
+        // then copies into memory that is still in the cache (BENCHMARKS.md,
+        // "The cost of a run against the least program").
+        const std::size_t request = std::min(text.capacity() - used, readPiece);
+        prefaultPages(text.data() + used, request);
+        const ssize_t count =
+            retryOnInterrupt([&] { return ::read(fd, text.data() + used, request); });
         if (count < 0) {
             return {{}, fileError("read", path, errno)};
         }
