@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "interrupt_retry.h"
@@ -17,7 +15,6 @@
 namespace {
 
 constexpr std::size_t minimumChunk = maxLineLength + 1;
-constexpr std::size_t firstChunk = std::size_t{1} << 20;
 constexpr std::size_t readPiece = std::size_t{2} << 20;
 
 // Checks the lines that end in text[scanned, used); returns false as soon as
@@ -48,36 +45,10 @@ Error lineTooLongError() {
                  " bytes"};
 }
 
-ReadBytes::ReadBytes(ReadBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-ReadBytes& ReadBytes::operator=(ReadBytes&& other) noexcept {
-    if (this != &other) {
-        std::free(data_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-}
-
-ReadBytes::~ReadBytes() {
-    std::free(data_);
-}
-
 void ReadBytes::reserve(std::size_t capacity) {
-    if (capacity <= capacity_) {
-        return;
+    if (capacity > buffer_.size()) {
+        buffer_.resize(capacity);
     }
-    // realloc rather than new: a large buffer grows by moving its pages.
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) {
-        throw std::bad_alloc();
-    }
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
 }
 
 Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
@@ -85,10 +56,11 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
     Result<ReadBytes> result;
     ReadBytes& text = result.value;
 
-    // A regular file is read whole in few requests; the extra byte lets the
-    // last request see the end without growing the buffer. The first request
-    // is bounded, so that a huge file whose first line is already too long,
-    // such as a sparse one, fails before the rest of it costs memory.
+    // A regular file is read into one buffer of its size; the extra byte
+    // lets the last request see the end without growing the buffer. The
+    // buffer's pages cost memory only once they are filled in, piece by
+    // piece, so that a huge file whose first line is already too long, such
+    // as a sparse one, fails before the rest of it costs memory.
     std::size_t expected = minimumChunk;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
@@ -105,8 +77,7 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
             const std::size_t size = text.capacity();
             // One byte past the bound shows that the file passes it.
             const std::size_t grown =
-                std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
-                         maxSize + 1);
+                std::min(size == 0 ? expected : std::max(expected, 2 * size), maxSize + 1);
             text.reserve(grown);
         }
         // The pages of each piece are filled in just before its read, which

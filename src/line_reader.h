@@ -3,8 +3,11 @@
 #define KBCYCLE_LINE_READER_H_
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -23,27 +26,33 @@ Error lineTooLongError();
 // fill costs as much as the read.
 class ReadBytes {
 public:
-    ReadBytes() = default;
-    ReadBytes(ReadBytes&& other) noexcept;
-    ReadBytes& operator=(ReadBytes&& other) noexcept;
-    ReadBytes(const ReadBytes&) = delete;
-    ReadBytes& operator=(const ReadBytes&) = delete;
-    ~ReadBytes();
-
-    std::string_view view() const { return {data_, size_}; }
+    std::string_view view() const { return {buffer_.data(), size_}; }
 
     // Room for `capacity` bytes in all, those held kept; the bytes past the
     // size are not initialised. Throws std::bad_alloc, as the standard
     // containers do, for cycle.cpp to report.
     void reserve(std::size_t capacity);
-    std::size_t capacity() const { return capacity_; }
-    char* data() { return data_; }
+    std::size_t capacity() const { return buffer_.size(); }
+    char* data() { return buffer_.data(); }
     void setSize(std::size_t size) { size_ = size; }
 
 private:
-    char* data_ = nullptr;
+    // Hands out memory as the standard allocator does, and leaves a new
+    // element as the memory holds it (default-initialised) instead of
+    // setting it to zero.
+    template <typename T>
+    struct Uninitialized : std::allocator<T> {
+        Uninitialized() = default;
+        template <typename U>
+        explicit Uninitialized(const Uninitialized<U>& /*other*/) noexcept {}
+        template <typename U>
+        void construct(U* place) noexcept {
+            ::new (static_cast<void*>(place)) U;
+        }
+    };
+
+    std::vector<char, Uninitialized<char>> buffer_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 // Reads `fd` to its end and returns its bytes. Fails with "read PATH: reason"

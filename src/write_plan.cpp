@@ -55,6 +55,46 @@ std::size_t commonEnd(std::string_view piece, std::string_view old, std::size_t 
     return same;
 }
 
+// The parts of a new content, in order: the head, the window, the tail and
+// the fill.
+using Parts = std::array<std::string_view, 4>;
+
+struct Range {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+// The changed range of `parts` against the old bytes, when those are the
+// whole file. Past a change of length every byte moves, so only equal
+// lengths (which the fill makes of every shorter content) share an end that
+// need not be written. Where nothing differs, all of it is written.
+Range changedRange(const Parts& parts, std::string_view old, std::size_t total) {
+    Range range{total, total};
+    std::size_t at = 0;
+    for (const std::string_view part : parts) {
+        const std::size_t same = commonStart(part, old, at);
+        if (same < part.size()) {
+            range.first = at + same;
+            break;
+        }
+        at += part.size();
+    }
+    if (range.first == total) {
+        return {0, total};
+    }
+    if (total == old.size()) {
+        for (std::size_t index = parts.size(); index-- > 0;) {
+            const std::size_t same = commonEnd(parts[index], old, range.end);
+            range.end -= same;
+            if (same < parts[index].size()) {
+                break;
+            }
+        }
+        range.end = std::max(range.first, range.end);
+    }
+    return range;
+}
+
 }  // namespace
 
 WritePlan planWrite(const NewContent& content, const OldContent& old) {
@@ -64,67 +104,37 @@ WritePlan planWrite(const NewContent& content, const OldContent& old) {
     if (!fill.empty()) {
         plan.cutTo = size;
     }
-    const std::array<std::string_view, 4> parts = {content.head, content.window, content.tail,
-                                                   fill};
+    const Parts parts = {content.head, content.window, content.tail, fill};
     const std::size_t total = size + fill.size();
+    const Range range =
+        old.fileSize == old.bytes.size() ? changedRange(parts, old.bytes, total) : Range{0, total};
 
-    // The changed range [first, end) of the new content and its fill. Past a
-    // change of length every byte moves, so only equal lengths (which the
-    // fill makes of every shorter content) share an end that need not be
-    // written.
-    std::size_t first = 0;
-    std::size_t end = total;
-    if (old.fileSize == old.bytes.size()) {
-        std::size_t at = 0;
-        first = total;
-        for (const std::string_view part : parts) {
-            const std::size_t same = commonStart(part, old.bytes, at);
-            if (same < part.size()) {
-                first = at + same;
-                break;
-            }
-            at += part.size();
-        }
-        if (first == total) {
-            first = 0;  // nothing differs: all of it is written
-        } else if (total == old.bytes.size()) {
-            for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-                const std::size_t same = commonEnd(*part, old.bytes, end);
-                end -= same;
-                if (same < part->size()) {
-                    break;
-                }
-            }
-            end = std::max(first, end);
-        }
-    }
-
-    // The parts cut to [first, end): one of them is viewed, more are joined.
-    plan.offset = first;
-    std::array<std::string_view, 4> written{};
+    // The parts cut to the range: one of them is viewed, more are joined.
+    plan.offset = range.first;
+    Parts written{};
     std::size_t count = 0;
     std::size_t at = 0;
     for (const std::string_view part : parts) {
-        const std::size_t from = std::clamp(first, at, at + part.size());
-        const std::size_t to = std::clamp(end, at, at + part.size());
+        const std::size_t from = std::clamp(range.first, at, at + part.size());
+        const std::size_t to = std::clamp(range.end, at, at + part.size());
         if (from < to) {
-            written[count++] = part.substr(from - at, to - from);
+            written.at(count++) = part.substr(from - at, to - from);
         }
         at += part.size();
     }
     if (count == 1 && written[0].data() != fill.data()) {
         plan.bytes = written[0];
     } else {
-        plan.joined.reserve(end - first);
+        plan.joined.reserve(range.end - range.first);
         for (const std::string_view part : std::span(written).first(count)) {
             plan.joined.append(part);
         }
     }
-    plan.putBackFrom = std::min(first, plan.cutTo.value_or(first));
+    plan.putBackFrom = std::min(range.first, plan.cutTo.value_or(range.first));
     if (plan.putBackFrom < old.bytes.size()) {
         plan.putBack = old.bytes.substr(plan.putBackFrom);
     }
-    if (old.fileSize && end > *old.fileSize) {
+    if (old.fileSize && range.end > *old.fileSize) {
         plan.cutBackTo = *old.fileSize;
     }
     return plan;

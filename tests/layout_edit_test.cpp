@@ -42,7 +42,7 @@ std::string_view readBare(std::string_view /*text*/, const NameSpan& /*span*/,
     return written.find_first_of("<>") == std::string_view::npos ? written : std::string_view{};
 }
 
-constexpr Syntax brackets{keepText, findBrackets, writeBare, readBare};
+constexpr Syntax brackets{keepText, findBrackets, writeBare, readBare, true};
 
 TEST(LayoutEdit, EveryPlaceGetsTheNextNameAndNoOtherByteMoves) {
     struct Case {

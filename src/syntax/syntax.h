@@ -43,7 +43,7 @@ struct Syntax {
     // that the next run, which reads line by line, can read what this one
     // wrote; a syntax to which lines mean nothing is bounded by the file
     // size alone.
-    bool boundsLines = true;
+    bool boundsLines;
 };
 
 // Puts `spans` in order of their place and keeps one of each place: a
