@@ -69,9 +69,10 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read);
 enum class WriteOutcome { written, replaced };
 
 // Writes the text that `edit` makes of `read` over the file in place, only
-// the part that differs from what was read, as one write request, with the signals that end a
-// process held off until it is whole or undone; makes sure of its space
-// first, and puts the old bytes back when it fails part way. Where the path
+// the part that differs from what was read, as one write request (a plan,
+// write_plan.h), with the signals that end a process held off until it is
+// whole or undone; makes sure of its space first, and puts the old bytes
+// back when it fails part way. A text past the size bound fails first. Where the path
 // no longer leads to the file, lets go of it (its old bytes put back where
 // another name still leads to it) and returns `replaced`. Otherwise closes
 // the file, which ends its lease. docs/design.md, "The write", says how and
