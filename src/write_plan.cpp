@@ -114,15 +114,18 @@ WritePlan planWrite(const NewContent& content, const OldContent& old) {
     Parts written{};
     std::size_t count = 0;
     std::size_t at = 0;
+    bool fromFill = false;
     for (const std::string_view part : parts) {
         const std::size_t from = std::clamp(range.first, at, at + part.size());
         const std::size_t to = std::clamp(range.end, at, at + part.size());
         if (from < to) {
             written.at(count++) = part.substr(from - at, to - from);
+            fromFill = part.data() == fill.data();
         }
         at += part.size();
     }
-    if (count == 1 && written[0].data() != fill.data()) {
+    // The fill is this function's own, so a piece of it is always copied.
+    if (count == 1 && !fromFill) {
         plan.bytes = written[0];
     } else {
         plan.joined.reserve(range.end - range.first);

@@ -60,6 +60,8 @@ TEST(WritePlan, WritesWhatChangesAndCutsWhatShrinks) {
         {"a shorter name before empty lines", "a = usx\n\n\n", true, "a = ", "us", "\n\n\n", 6,
          "\n", std::size_t{9}},
         {"nothing differs", "a = us\n", true, "a = ", "us", "\n", 0, "a = us\n", std::nullopt},
+        // Only the fill differs from the old bytes, past LFs it leaves alone.
+        {"a cut past old empty lines", "a\n\nxy", true, "a\n", "", "", 3, "\n\n", std::size_t{2}},
         {"an empty file", "", true, "", "", "", 0, "", std::nullopt},
         {"a character device", "", false, "a = ", "us", "\n", 0, "a = us\n", std::nullopt},
         {"a window of whole lines with one changed byte", "x\na = us # c\ny\n", true, "x\n",
@@ -127,8 +129,7 @@ TEST(WritePlan, EveryFailureIsPutBack) {
             planWrite({read.substr(0, first), window, read.substr(end)}, {old, old.size()});
         const std::string wanted = old.substr(0, first) + window + old.substr(end);
         const std::string after = carriedOut(old, plan);
-        ASSERT_EQ(after, wanted) << round << ": " << old << "|" << first << "," << end << "|"
-                                 << window;
+        ASSERT_EQ(after, wanted) << round;
         const std::string_view bytes = bytesToWrite(plan);
         if (wanted.size() == old.size() && wanted != old && !bytes.empty()) {
             EXPECT_NE(bytes.front(), old[plan.offset]) << round;
