@@ -6,8 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include <chrono>
 #include <string_view>
 
 #include "directory_lock.h"
@@ -17,63 +16,23 @@
 #include "signal_block.h"
 #include "space_check.h"
 #include "write_lease.h"
+#include "write_plan.h"
 
 namespace {
 
-// The part of `newContent` that differs from `oldContent`, the bytes the file
-// holds now: [first, end). Empty when nothing differs.
-struct ChangedRange {
-    std::size_t first = 0;
-    std::size_t end = 0;
-};
+constexpr std::chrono::seconds configLockPatience{3};
 
-ChangedRange changedRange(std::string_view newContent, std::string_view oldContent) {
-    // memcmp over blocks first: the configuration can be tens of megabytes,
-    // and a byte loop took 1,000,000 lines from 106 to 155 ms (BENCHMARKS.md).
-    constexpr std::size_t block = 4096;
-    const std::size_t common = std::min(newContent.size(), oldContent.size());
-    std::size_t first = 0;
-    while (first + block <= common &&
-           std::memcmp(newContent.data() + first, oldContent.data() + first, block) == 0) {
-        first += block;
+// Puts back what `restore` says, the old bytes of a write that failed or is
+// to be undone.
+std::optional<Error> putBack(const ConfigFile& config, const Restore& restore) {
+    std::size_t restored = 0;
+    if (std::optional<Error> failure =
+            writeAllAt(config.fd.get(), restore.bytes, static_cast<off_t>(restore.offset),
+                       config.path, restored)) {
+        return failure;
     }
-    while (first < common && newContent[first] == oldContent[first]) {
-        ++first;
-    }
-    std::size_t end = newContent.size();
-    // Past a change of length every byte moves, so only equal lengths share
-    // an end that need not be written.
-    if (newContent.size() == oldContent.size()) {
-        while (end >= first + block && std::memcmp(newContent.data() + end - block,
-                                                   oldContent.data() + end - block, block) == 0) {
-            end -= block;
-        }
-        while (end > first && newContent[end - 1] == oldContent[end - 1]) {
-            --end;
-        }
-    }
-    return {first, std::max(first, end)};
-}
-
-// Puts back the old bytes over the `written` bytes that went in at `first`,
-// and cuts a file that grew past its old size back to it. Only those bytes
-// are written: on a full disk, writing more could need space the failed
-// write did not have.
-std::optional<Error> restore(const ConfigFile& config, const ConfigRead& read, std::size_t first,
-                             std::size_t written) {
-    const std::string_view oldContent = read.content;
-    const std::size_t end = first + written;
-    if (first < oldContent.size()) {
-        const std::size_t oldEnd = std::min(end, oldContent.size());
-        std::size_t restored = 0;
-        if (std::optional<Error> failure =
-                writeAllAt(config.fd.get(), oldContent.substr(first, oldEnd - first),
-                           static_cast<off_t>(first), config.path, restored)) {
-            return failure;
-        }
-    }
-    if (read.regular && end > static_cast<std::size_t>(read.size)) {
-        return cutTo(config.fd.get(), static_cast<std::size_t>(read.size), config.path);
+    if (restore.cutTo) {
+        return cutTo(config.fd.get(), *restore.cutTo, config.path);
     }
     return std::nullopt;
 }
@@ -87,18 +46,34 @@ Error notPutBack(const Error& failure, const Error& restoreFailure) {
     return error;
 }
 
-// Flushes the whole write of [first, end) to the server; when the flush
-// fails, puts the old bytes back, flushes them too and returns the error.
-std::optional<Error> flushOrPutBack(const ConfigFile& config, const ConfigRead& read,
-                                    std::size_t first, std::size_t end) {
+// Writes the plan's bytes and makes the cut; when either fails, puts back
+// the old bytes the write covered before it returns the error.
+std::optional<Error> writeOrPutBack(const ConfigFile& config, const WritePlan& plan) {
+    const int fd = config.fd.get();
+    std::size_t written = 0;
+    std::optional<Error> failure =
+        writeAllAt(fd, bytesToWrite(plan), static_cast<off_t>(plan.offset), config.path, written);
+    if (!failure && plan.cutTo) {
+        failure = cutTo(fd, *plan.cutTo, config.path);
+    }
+    if (!failure) {
+        return std::nullopt;
+    }
+    if (const std::optional<Error> lost = putBack(config, restoreAfter(plan, written))) {
+        return notPutBack(*failure, *lost);
+    }
+    return failure;
+}
+
+// Flushes the whole write to the server; when the flush fails, puts the old
+// bytes back, flushes them too and returns the error.
+std::optional<Error> flushOrPutBack(const ConfigFile& config, const WritePlan& plan) {
     const int fd = config.fd.get();
     std::optional<Error> lost = flushData(fd, config.path);
     if (!lost) {
         return std::nullopt;
     }
-    // After a cut the old tail is gone too, so all of it goes back.
-    const std::size_t restoreEnd = std::max(end, read.content.size());
-    std::optional<Error> notBack = restore(config, read, first, restoreEnd - first);
+    std::optional<Error> notBack = putBack(config, restoreAll(plan));
     if (!notBack) {
         notBack = flushData(fd, config.path);
     }
@@ -116,28 +91,22 @@ bool leadsTo(const std::string& path, const struct stat& open) {
            atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
 }
 
-// When the path no longer leads to the file that [range) was written to,
-// lets go of that file and its folder's lock, and returns the error that
-// says so. The file may still have another name (an editor's backup): it
-// then gets its old bytes back. The config itself is not at stake there, so
-// that restore's failure is of no account.
-std::optional<Error> letGoIfReplaced(ConfigFile& config, const ConfigRead& read,
-                                     ChangedRange range) {
+// Whether the path no longer leads to the file that `plan` was written to.
+// Then lets go of that file and its folder's lock. The file may still have
+// another name (an editor's backup): it then gets its old bytes back. The
+// config itself is not at stake there, so that restore's failure is of no
+// account.
+bool letGoIfReplaced(ConfigFile& config, const WritePlan& plan) {
     struct stat written {};
     if (::fstat(config.fd.get(), &written) != 0 || leadsTo(config.path, written)) {
-        return std::nullopt;
+        return false;
     }
     if (written.st_nlink > 0) {
-        const std::size_t restoreEnd = std::max(range.end, read.content.size());
-        (void)restore(config, read, range.first, restoreEnd - range.first);
+        (void)putBack(config, restoreAll(plan));
     }
     config.fd = FileDescriptor();
     config.directoryLock = FileDescriptor();
-    Error error{"write " + config.path +
-                ": another program replaced the file during the run; it was left as that "
-                "program wrote it"};
-    error.fileReplaced = true;
-    return error;
+    return true;
 }
 
 }  // namespace
@@ -177,11 +146,17 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
                                                     ::fstatfs(fd, &fileSystem) == 0 &&
                                                     isNetworkFileSystem(fileSystem);
     }
-    lockIfSupported(fd);
+    // Runs queue on the folder's lock; this one is for other tools, and one
+    // that keeps it must not hold every run up for ever.
+    if (lockWithin(fd, configLockPatience) == LockOutcome::heldElsewhere) {
+        Error held{"lock " + path +
+                   ": another program holds a lock on the file; nothing was written"};
+        return {{}, std::move(held)};
+    }
     return config;
 }
 
-Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
+Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines) {
     const int fd = config.fd.get();
     if (config.hasBeenRead && ::lseek(fd, 0, SEEK_SET) != 0) {
         return {{}, fileError("read", config.path, errno)};
@@ -191,7 +166,7 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config) {
     if (::fstat(fd, &status) != 0) {
         return {{}, fileError("read", config.path, errno)};
     }
-    Result<std::string> content = readBoundedText(fd, config.path);
+    Result<ReadBytes> content = readBoundedBytes(fd, config.path, maxFileSize, boundLines);
     if (content.error) {
         return {{}, std::move(content.error)};
     }
@@ -216,71 +191,45 @@ Result<bool> isChangedSince(const ConfigFile& config, const ConfigRead& read) {
             std::nullopt};
 }
 
-std::optional<Error> writeNewConfig(ConfigFile& config, std::string newContent,
+Result<WriteOutcome> writeNewConfig(ConfigFile& config, const LayoutEdit& edit,
                                     const ConfigRead& read) {
     if (config.writeError) {
-        return config.writeError;
+        return {{}, config.writeError};
     }
+    const std::string_view text = editedText(edit, read.content.view());
+    const NewContent content{text.substr(0, edit.first), edit.window, text.substr(edit.end)};
     // The next run reads no more than the bound, and would stop there.
-    if (newContent.size() > maxFileSize) {
-        return fileError("write", config.path, EFBIG);
+    if (content.head.size() + content.window.size() + content.tail.size() > maxFileSize) {
+        return {{}, fileError("write", config.path, EFBIG)};
     }
-    const std::string_view oldContent = read.content;
-    const off_t oldSize = read.regular ? read.size : -1;
-    const std::size_t length = newContent.size();
-    const bool shrinks = oldSize > static_cast<off_t>(length);
-    if (shrinks) {
-        newContent.append(static_cast<std::size_t>(oldSize) - length, '\n');
-    }
-    // Bytes already in place are not written again: the less one write
-    // spans, the less a run killed during it can leave half done. Where
-    // nothing differs, or the file is not the one that was read, all of it
-    // is written, so that the file is still rewritten.
-    ChangedRange range{0, newContent.size()};
-    if (oldSize == static_cast<off_t>(oldContent.size())) {
-        range = changedRange(newContent, oldContent);
-        if (range.first == range.end) {
-            range = {0, newContent.size()};
-        }
-    }
-    const std::string_view changed =
-        std::string_view(newContent).substr(range.first, range.end - range.first);
+    const std::optional<std::size_t> oldSize =
+        read.regular ? std::optional(static_cast<std::size_t>(read.size)) : std::nullopt;
+    const WritePlan plan = planWrite(content, {read.content.view(), oldSize});
     const int fd = config.fd.get();
 
     const SignalBlock signalsWait;
     struct statfs fileSystem {};
     const bool knownFileSystem = read.regular && ::fstatfs(fd, &fileSystem) == 0;
     if (knownFileSystem) {
-        const std::size_t restoreLength = range.first < oldContent.size()
-                                              ? std::min(range.end, oldContent.size()) - range.first
-                                              : 0;
-        const PlannedWrite write{static_cast<off_t>(range.first), changed.size(), restoreLength,
-                                 oldSize};
-        if (std::optional<Error> noSpace = makeSpaceForWrite(fd, fileSystem, write, config.path)) {
-            return noSpace;
+        const PlannedWrite reserved{static_cast<off_t>(plan.offset), bytesToWrite(plan).size(),
+                                    coveredOldBytes(plan), read.size};
+        if (std::optional<Error> noSpace =
+                makeSpaceForWrite(fd, fileSystem, reserved, config.path)) {
+            return {{}, noSpace};
         }
     }
-    std::size_t written = 0;
-    std::optional<Error> failure =
-        writeAllAt(fd, changed, static_cast<off_t>(range.first), config.path, written);
-    if (!failure && shrinks) {
-        failure = cutTo(fd, length, config.path);
-    }
-    if (failure) {
-        if (const std::optional<Error> lost = restore(config, read, range.first, written)) {
-            return notPutBack(*failure, *lost);
-        }
-        return failure;
+    if (std::optional<Error> failure = writeOrPutBack(config, plan)) {
+        return {{}, failure};
     }
     // A server that refuses the write says so when the data is flushed; the
     // close would say it too, when the old bytes can no longer be put back.
     if (knownFileSystem && isNetworkFileSystem(fileSystem)) {
-        if (std::optional<Error> lost = flushOrPutBack(config, read, range.first, range.end)) {
-            return lost;
+        if (std::optional<Error> lost = flushOrPutBack(config, plan)) {
+            return {{}, lost};
         }
     }
-    if (std::optional<Error> replaced = letGoIfReplaced(config, read, range)) {
-        return replaced;
+    if (letGoIfReplaced(config, plan)) {
+        return {WriteOutcome::replaced, std::nullopt};
     }
-    return closeWritten(config.fd, config.path);
+    return {WriteOutcome::written, closeWritten(config.fd, config.path)};
 }

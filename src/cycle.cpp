@@ -17,6 +17,7 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     if (layouts.error) {
         return layouts.error;
     }
+    const Syntax& syntax = syntaxOf(configFile);
     Result<ConfigFile> config = openConfigFile(configFile);
     if (config.error) {
         return config.error;
@@ -29,24 +30,29 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     // file: the step starts again from the open, reading the new one.
     constexpr int maxReads = 4;
     for (int reads = 1;; ++reads) {
-        Result<ConfigRead> current = readCurrentConfig(config.value);
+        Result<ConfigRead> current = readCurrentConfig(config.value, syntax.boundsLines);
         if (current.error) {
             return current.error;
         }
-        Result<std::string> newContent =
-            editLayouts(current.value.content, layouts.value, syntaxOf(configFile), configFile);
-        if (newContent.error) {
-            return newContent.error;
+        const Result<LayoutEdit> edit =
+            editLayoutWindow(current.value.content.view(), layouts.value, syntax, configFile);
+        if (edit.error) {
+            return edit.error;
         }
         const Result<bool> changed = isChangedSince(config.value, current.value);
         if (changed.error) {
             return changed.error;
         }
         if (!changed.value) {
-            std::optional<Error> written =
-                writeNewConfig(config.value, std::move(newContent.value), current.value);
-            if (!written || !written->fileReplaced || reads == maxReads) {
-                return written;
+            const Result<WriteOutcome> written =
+                writeNewConfig(config.value, edit.value, current.value);
+            if (written.error || written.value == WriteOutcome::written) {
+                return written.error;
+            }
+            if (reads == maxReads) {
+                return Error{"write " + configFile +
+                             ": another program replaced the file during the run; it was left "
+                             "as that program wrote it"};
             }
             config = openConfigFile(configFile);
             if (config.error) {

@@ -19,12 +19,11 @@ struct DirectoryLock {
 
 // Takes an exclusive lock on the folder of the file that `path` leads to,
 // every symbolic link resolved, so that runs through different links to one
-// file queue in one place. Runs queue here and not with the file open: an
-// open file is what makes the kernel refuse a write lease. The folder is
-// opened read-only, and nothing is created. Another program may hold the
-// lock for as long as it likes, so it is waited for about a second, asked
-// for again every millisecond; after that, and when the path leads to no
-// file or the folder cannot be opened or locked, the lock is closed.
+// file queue in one place, before any of them holds the file open (which
+// would keep the others from a write lease). Waits about a second for a
+// holder; after that, or where there is no such file or folder lock, the
+// lock is closed and the run goes on without it (docs/design.md, "The
+// write").
 DirectoryLock lockDirectoryOf(const std::string& path);
 
 // Whether `lock` is held, and on the folder of the file `device` and `inode`

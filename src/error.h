@@ -15,10 +15,6 @@ struct Error {
     // The failure came after the configuration file was changed, so that it
     // is no longer as it was; the text says what it holds.
     bool fileChanged = false;
-    // The path led to another file by the time of the write: another
-    // program replaced the file during the run, and the file at the path is
-    // as that program left it.
-    bool fileReplaced = false;
 };
 
 // A value and the error that stopped it from being made; `value` is

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "interrupt_retry.h"
@@ -73,12 +74,23 @@ Result<OpenedFile> openUsable(const std::string& path, int flags) {
         std::nullopt};
 }
 
-void lockIfSupported(int fd) {
-    retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); });
+LockOutcome lockIfFree(int fd) {
+    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+        return LockOutcome::locked;
+    }
+    return errno == EWOULDBLOCK ? LockOutcome::heldElsewhere : LockOutcome::unsupported;
 }
 
-int lockIfFree(int fd) {
-    return retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+LockOutcome lockWithin(int fd, std::chrono::milliseconds patience) {
+    constexpr timespec pause{0, 1000000};
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const LockOutcome outcome = lockIfFree(fd);
+        if (outcome != LockOutcome::heldElsewhere || std::chrono::steady_clock::now() >= deadline) {
+            return outcome;
+        }
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 std::optional<Error> writeAllAt(int fd, std::string_view bytes, off_t offset,

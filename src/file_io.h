@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,14 +34,19 @@ struct OpenedFile {
 // program to let go of the file.
 Result<OpenedFile> openUsable(const std::string& path, int flags);
 
-// Waits for an exclusive advisory lock on `fd`. Where the file system has no
-// locks, the caller goes on without one, so there is nothing to report.
-void lockIfSupported(int fd);
+// What asking for an exclusive advisory lock came to: taken, held by another
+// open of the file, or not to be had on this file system, where the caller
+// goes on without one.
+enum class LockOutcome { locked, heldElsewhere, unsupported };
 
-// Takes an exclusive advisory lock on `fd` only if no one holds it now: 0,
-// EWOULDBLOCK while another open of the file holds it, or the error number
-// of a file system that has no locks.
-int lockIfFree(int fd);
+// Takes an exclusive advisory lock on `fd` only if no one holds it now.
+LockOutcome lockIfFree(int fd);
+
+// Takes the lock on `fd`, asking again every millisecond without blocking
+// while another open holds it, for at most `patience`: a holder that never
+// lets go (a stopped process, a script under flock) must not hold a run up
+// for ever.
+LockOutcome lockWithin(int fd, std::chrono::milliseconds patience);
 
 // Writes all of `bytes` at `offset` as one request, continuing a partial
 // write; `written` counts the bytes that went in, also on failure. A write

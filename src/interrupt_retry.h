@@ -5,9 +5,12 @@
 #include <errno.h>
 
 // Makes `call`, a system call that returns -1 and sets errno on failure, for
-// as long as it fails with EINTR, and returns its result. A stop and continue
-// of the process (Ctrl-Z, a debugger) interrupts a waiting call without any
-// handler being installed.
+// as long as it fails with EINTR, and returns its result. The program
+// installs no signal handler, so this is rare: without one, a stop and
+// continue (Ctrl-Z, a debugger) interrupts only the few waiting calls that
+// signal(7) lists (nanosleep among them; open, read, write and flock are
+// not). The retry keeps a call from failing the run wherever a handler is
+// in place after all.
 template <typename Call>
 auto retryOnInterrupt(Call call) {
     for (;;) {

@@ -4,7 +4,6 @@
 
 #include "line_reader.h"
 #include "next_layout.h"
-#include "page_prefault.h"
 
 namespace {
 
@@ -15,37 +14,47 @@ Error cannotStandError(std::string_view name, std::string_view configFile) {
     return Error{std::move(message)};
 }
 
-// The start of the line of `out` that holds out[at], searched back no
+// The start of the line of `text` that holds text[at], searched back no
 // further than `from`, a line start.
-std::size_t lineStartBefore(std::string_view out, std::size_t from, std::size_t at) {
-    const void* lineFeed = ::memrchr(out.data() + from, '\n', at - from);
+std::size_t lineStartBefore(std::string_view text, std::size_t from, std::size_t at) {
+    const void* lineFeed = ::memrchr(text.data() + from, '\n', at - from);
     return lineFeed == nullptr
                ? from
-               : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - out.data()) + 1;
+               : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1;
 }
 
 }  // namespace
 
-Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
-                                const Syntax& syntax, std::string_view configFile) {
-    std::string storage;
-    const std::string_view prepared = syntax.prepareText(text, storage);
+Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layouts,
+                                    const Syntax& syntax, std::string_view configFile) {
+    Result<LayoutEdit> result;
+    LayoutEdit& edit = result.value;
+    const std::string_view prepared = syntax.prepareText(text, edit.prepared);
+    edit.usesPrepared = prepared.data() != text.data();
     const std::string_view example = layouts.empty() ? "us" : layouts.substr(0, layouts.find('\n'));
     const Result<std::vector<NameSpan>> spans = syntax.findNames(prepared, configFile, example);
     if (spans.error) {
         return {{}, spans.error};
     }
-    // A new name is rarely longer than the old one, so this is almost
-    // always the one allocation.
-    Result<std::string> result;
-    std::string& out = result.value;
-    out.reserve(prepared.size() + 64);
-    prefaultPages(out.data(), out.capacity());
     if (spans.value.empty() || layouts.empty()) {
-        out.assign(prepared);
         return result;
     }
     const NextLayouts table = makeNextLayouts(layouts);
+
+    // The window runs from the first place to the last; where lines are
+    // bounded, out to the ends of their lines, so that every changed line
+    // is whole in it and measured there.
+    edit.first = spans.value.front().begin;
+    edit.end = spans.value.back().end;
+    if (syntax.boundsLines) {
+        edit.first = lineStartBefore(prepared, 0, edit.first);
+        const std::size_t lineFeed = prepared.find('\n', edit.end);
+        edit.end = lineFeed == std::string_view::npos ? prepared.size() : lineFeed + 1;
+    }
+    // A new name is rarely longer than the old one, so this is almost
+    // always the one allocation.
+    std::string& out = edit.window;
+    out.reserve(edit.end - edit.first + 64);
 
     // The line of `out` that holds the last written name, until its LF is
     // in: only a line with a new name can have grown past the limit.
@@ -65,13 +74,14 @@ Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
         return true;
     };
 
-    std::size_t copied = 0;
+    std::size_t copied = edit.first;
     for (const NameSpan& span : spans.value) {
         if (!copy(prepared.substr(copied, span.begin - copied))) {
             return {{}, lineTooLongError()};
         }
         const std::size_t at = out.size();
-        if (openLineStart == none) {
+        // Lines mean nothing to a syntax that does not bound them.
+        if (openLineStart == none && syntax.boundsLines) {
             openLineStart = lineStartBefore(out, knownLineStart, at);
         }
         const std::string_view name = nextLayout(table, span.name);
@@ -83,9 +93,25 @@ Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
         }
         copied = span.end;
     }
-    if (!copy(prepared.substr(copied)) ||
+    if (!copy(prepared.substr(copied, edit.end - copied)) ||
         (openLineStart != none && out.size() - openLineStart > maxLineLength)) {
         return {{}, lineTooLongError()};
     }
     return result;
+}
+
+std::string_view editedText(const LayoutEdit& edit, std::string_view text) {
+    return edit.usesPrepared ? std::string_view(edit.prepared) : text;
+}
+
+Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
+                                const Syntax& syntax, std::string_view configFile) {
+    const Result<LayoutEdit> edit = editLayoutWindow(text, layouts, syntax, configFile);
+    if (edit.error) {
+        return {{}, edit.error};
+    }
+    const std::string_view base = editedText(edit.value, text);
+    std::string whole(base.substr(0, edit.value.first));
+    whole.append(edit.value.window).append(base.substr(edit.value.end));
+    return {std::move(whole), std::nullopt};
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "interrupt_retry.h"
 #include "page_prefault.h"
@@ -14,14 +15,14 @@
 namespace {
 
 constexpr std::size_t minimumChunk = maxLineLength + 1;
-constexpr std::size_t firstChunk = std::size_t{1} << 20;
+constexpr std::size_t readPiece = std::size_t{2} << 20;
 
 // Checks the lines that end in text[scanned, used); returns false as soon as
 // one of them, or the unfinished line at the end, is too long. It jumps from
 // each line start to the last LF within reach of it, so a large file costs a
 // few calls per 64 KiB instead of one per line; every line it jumps over is
-// shorter than the jump. (With the copied runs of the edit: 85.4 to
-// 70.4 ms for 1,000,000 lines, BENCHMARKS.md.)
+// shorter than the jump (BENCHMARKS.md, "Changes made to the program for
+// speed").
 bool linesFit(std::string_view text, std::size_t& lineStart, std::size_t scanned) {
     const char* const base = text.data();
     const std::size_t used = text.size();
@@ -44,14 +45,22 @@ Error lineTooLongError() {
                  " bytes"};
 }
 
-Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize) {
-    Result<std::string> result;
-    std::string& text = result.value;
+void ReadBytes::reserve(std::size_t capacity) {
+    if (capacity > buffer_.size()) {
+        buffer_.resize(capacity);
+    }
+}
 
-    // A regular file is read whole in few requests; the extra byte lets the
-    // last request see the end without growing the buffer. The first request
-    // is bounded, so that a huge file whose first line is already too long,
-    // such as a sparse one, fails before the rest of it costs memory.
+Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
+                                   bool boundLines) {
+    Result<ReadBytes> result;
+    ReadBytes& text = result.value;
+
+    // A regular file is read into one buffer of its size; the extra byte
+    // lets the last request see the end without growing the buffer. The
+    // buffer's pages cost memory only once they are filled in, piece by
+    // piece, so that a huge file whose first line is already too long, such
+    // as a sparse one, fails before the rest of it costs memory.
     std::size_t expected = minimumChunk;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
@@ -64,18 +73,20 @@ Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t m
     std::size_t used = 0;
     std::size_t lineStart = 0;
     for (;;) {
-        if (used == text.size()) {
-            const std::size_t size = text.size();
+        if (used == text.capacity()) {
+            const std::size_t size = text.capacity();
             // One byte past the bound shows that the file passes it.
             const std::size_t grown =
-                std::min(size == 0 ? std::min(expected, firstChunk) : std::max(expected, 2 * size),
-                         maxSize + 1);
+                std::min(size == 0 ? expected : std::max(expected, 2 * size), maxSize + 1);
             text.reserve(grown);
-            prefaultPages(text.data() + size, grown - size);
-            text.resize(grown);
         }
+        // The pages of each piece are filled in just before its read, which
+        // then copies into memory that is still in the cache (BENCHMARKS.md,
+        // "The cost of a run against the least program").
+        const std::size_t request = std::min(text.capacity() - used, readPiece);
+        prefaultPages(text.data() + used, request);
         const ssize_t count =
-            retryOnInterrupt([&] { return ::read(fd, text.data() + used, text.size() - used); });
+            retryOnInterrupt([&] { return ::read(fd, text.data() + used, request); });
         if (count < 0) {
             return {{}, fileError("read", path, errno)};
         }
@@ -84,15 +95,23 @@ Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t m
         }
         const std::size_t scanned = used;
         used += static_cast<std::size_t>(count);
-        if (!linesFit(std::string_view(text.data(), used), lineStart, scanned)) {
+        text.setSize(used);
+        if (boundLines && !linesFit(text.view(), lineStart, scanned)) {
             return {{}, lineTooLongError()};
         }
         if (used > maxSize) {
             return {{}, fileError("read", path, EFBIG)};
         }
     }
-    text.resize(used);
     return result;
+}
+
+Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize) {
+    Result<ReadBytes> bytes = readBoundedBytes(fd, path, maxSize, true);
+    if (bytes.error) {
+        return {{}, std::move(bytes.error)};
+    }
+    return {std::string(bytes.value.view()), std::nullopt};
 }
 
 std::string_view nextLine(std::string_view text, std::size_t& pos) {

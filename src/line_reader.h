@@ -3,8 +3,11 @@
 #define KBCYCLE_LINE_READER_H_
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -18,11 +21,50 @@ inline constexpr std::size_t maxFileSize = std::size_t{64} << 20;
 
 Error lineTooLongError();
 
+// Bytes read from a file, in a buffer of their own that is not filled with
+// zeros before the read overwrites it: for a config of tens of megabytes the
+// fill costs as much as the read.
+class ReadBytes {
+public:
+    std::string_view view() const { return {buffer_.data(), size_}; }
+
+    // Room for `capacity` bytes in all, those held kept; the bytes past the
+    // size are not initialised. Throws std::bad_alloc, as the standard
+    // containers do, for cycle.cpp to report.
+    void reserve(std::size_t capacity);
+    std::size_t capacity() const { return buffer_.size(); }
+    char* data() { return buffer_.data(); }
+    void setSize(std::size_t size) { size_ = size; }
+
+private:
+    // Hands out memory as the standard allocator does, and leaves a new
+    // element as the memory holds it (default-initialised) instead of
+    // setting it to zero.
+    template <typename T>
+    struct Uninitialized : std::allocator<T> {
+        Uninitialized() = default;
+        template <typename U>
+        explicit Uninitialized(const Uninitialized<U>& /*other*/) noexcept {}
+        template <typename U>
+        void construct(U* place) noexcept {
+            ::new (static_cast<void*>(place)) U;
+        }
+    };
+
+    std::vector<char, Uninitialized<char>> buffer_;
+    std::size_t size_ = 0;
+};
+
 // Reads `fd` to its end and returns its bytes. Fails with "read PATH: reason"
-// or with the too-long error, which it gives as soon as a line is longer than
-// `maxLineLength`, so that an endless file without LF costs bounded memory.
-// A file of more than `maxSize` bytes fails with "read PATH: file too large":
-// a regular file before anything is read, a stream once it passes the bound.
+// or, where `boundLines`, with the too-long error, which it gives as soon as a
+// line is longer than `maxLineLength`, so that an endless file without LF
+// costs bounded memory. A file of more than `maxSize` bytes fails with
+// "read PATH: file too large": a regular file before anything is read, a
+// stream once it passes the bound.
+Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
+                                   bool boundLines);
+
+// readBoundedBytes, with its lines bounded, as a string.
 Result<std::string> readBoundedText(int fd, std::string_view path,
                                     std::size_t maxSize = maxFileSize);
 

@@ -7,7 +7,8 @@
 // Has the kernel back the untouched buffer [data, data + size) with memory in
 // one request, where it is large, instead of one page fault per page as it is
 // first written: for a configuration of tens of megabytes the faults cost more
-// than reading the file (70.4 to 60.6 ms for 1,000,000 lines, BENCHMARKS.md).
+// than reading the file (BENCHMARKS.md, "Changes made to the program for
+// speed").
 // Only advice; a system that does not take it faults the pages in as usual.
 void prefaultPages(char* data, std::size_t size);
 

@@ -23,14 +23,11 @@ struct PlannedWrite {
 
 // Makes sure that `write` and, should it fail all the same, its restore have
 // space in the file open at `fd`, on the file system that `status`
-// describes. Allocated bytes are overwritten in place and need none; a hole
-// of a sparse file in the range is reserved where the file system can. On a
-// copy-on-write file system, where every overwrite takes fresh space, or
-// where reserving is not supported, the free space must hold both the write
-// and the restore, and a margin; a btrfs that keeps data and metadata in
-// shared block groups counts its global reserve as free, so that reserve is
-// not counted. Fails with "write PATH: reason" (no space, quota, file size
-// limit); passes where the system cannot tell.
+// describes: by reserving the holes of a sparse file where it can, and
+// otherwise (copy-on-write, or no reserving) by counting the free space,
+// less what btrfs keeps for itself (docs/design.md, "Space before the
+// write"). Fails with "write PATH: reason"; passes where the system cannot
+// tell.
 std::optional<Error> makeSpaceForWrite(int fd, const struct statfs& status,
                                        const PlannedWrite& write, const std::string& path);
 

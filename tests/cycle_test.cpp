@@ -63,4 +63,48 @@ TEST(CycleKbLayout, FailuresWriteNothing) {
     }
 }
 
+// Lines mean nothing to Lua: a minified config on one line longer than the
+// line format's limit switches, and so does one whose switched line grows
+// past it; the file size still bounds it.
+TEST(CycleKbLayout, ALuaConfigIsBoundedByItsSizeAloneNotByItsLines) {
+    std::string minified = "config({input={kb_layout=\"us\"}";
+    for (int i = 0; minified.size() < 70000; ++i) {
+        minified += ",setting_" + std::to_string(i) + "=" + std::to_string(i);
+    }
+    minified += "})";
+    const std::string atTheLimit =
+        "config({input={kb_layout=\"us\"}" + std::string(maxLineLength - 32, ' ') + "})\n";
+    ASSERT_EQ(atTheLimit.size(), maxLineLength + 1);
+    struct Case {
+        std::string name;
+        std::string config;
+        std::string layouts;
+        std::string from;
+        std::string to;
+    };
+    const std::vector<Case> cases = {
+        {"a 70 KB line", minified, "us\nde\n", "\"us\"", "\"de\""},
+        {"a line that grows past the limit", atTheLimit, "us\nlonger\n", "\"us\"", "\"longer\""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        const std::string configPath = scratch / "desk.lua";
+        writeFile(configPath, c.config);
+        writeFile(scratch / "kb_layouts.txt", c.layouts);
+        const std::optional<Error> error = cycleKbLayout(configPath, scratch / "kb_layouts.txt");
+        EXPECT_FALSE(error) << c.name << ": " << error->text;
+        std::string expected = c.config;
+        expected.replace(expected.find(c.from), c.from.size(), c.to);
+        EXPECT_EQ(readFile(configPath), expected) << c.name;
+    }
+    // The size bound holds all the same.
+    ScratchDir scratch;
+    const std::string configPath = scratch / "desk.lua";
+    writeFile(configPath, "kb_layout = \"us\"\n" + std::string(maxFileSize, '-') + "\n");
+    writeFile(scratch / "kb_layouts.txt", "us\nde\n");
+    const std::optional<Error> tooLarge = cycleKbLayout(configPath, scratch / "kb_layouts.txt");
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->text, "read " + configPath + ": file too large");
+}
+
 }  // namespace

@@ -43,7 +43,7 @@ std::string_view readBare(std::string_view /*text*/, const NameSpan& /*span*/,
     return written.find_first_of("<>") == std::string_view::npos ? written : std::string_view{};
 }
 
-constexpr Syntax brackets{keepText, findBrackets, writeBare, readBare};
+constexpr Syntax brackets{keepText, findBrackets, writeBare, readBare, true};
 
 TEST(LayoutEdit, EveryPlaceGetsTheNextNameAndNoOtherByteMoves) {
     struct Case {
@@ -81,6 +81,35 @@ TEST(LayoutEdit, FailsBeforeWritingWhatCouldNotBeReadBack) {
     EXPECT_EQ(unfinished.error->text, "d/f: unfinished name");
 }
 
+// The edit holds what changes and no more: from the first place to the
+// last, out to the ends of their lines where the syntax bounds its lines;
+// nothing where no place is found.
+TEST(LayoutEdit, TheWindowRunsFromTheFirstPlaceToTheLast) {
+    Syntax unbounded = brackets;
+    unbounded.boundsLines = false;
+    struct Case {
+        std::string text;
+        const Syntax* syntax;
+        std::size_t first;
+        std::size_t end;
+        std::string window;
+    };
+    const std::vector<Case> cases = {
+        {"head\na <us> b\nmid\n<de>\ntail\n", &brackets, 5, 23, "a <de> b\nmid\n<us>\n"},
+        {"head\na <us> b\nmid\n<de>\ntail\n", &unbounded, 8, 21, "de> b\nmid\n<us"},
+        {"<us>", &brackets, 0, 4, "<de>"},
+        {"no names\n", &brackets, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const Result<LayoutEdit> edit = editLayoutWindow(c.text, "us\nde\n", *c.syntax, "f");
+        ASSERT_FALSE(edit.error) << c.text;
+        EXPECT_EQ(edit.value.first, c.first) << c.text;
+        EXPECT_EQ(edit.value.end, c.end) << c.text;
+        EXPECT_EQ(edit.value.window, c.window) << c.text;
+        EXPECT_FALSE(edit.value.usesPrepared);
+    }
+}
+
 // Only a line that gets a new name can grow past the limit, and it is
 // measured whole: with every name of it, up to its LF or the end.
 TEST(LayoutEdit, AChangedLinePastTheLimitFails) {
@@ -97,6 +126,10 @@ TEST(LayoutEdit, AChangedLinePastTheLimitFails) {
         const Result<std::string> edited = editLayouts(text, layouts, brackets, "f");
         ASSERT_TRUE(edited.error) << text.substr(text.size() - 12);
         EXPECT_EQ(edited.error->text, lineTooLongError().text);
+        // A syntax whose lines are not bounded takes the same lines.
+        Syntax unbounded = brackets;
+        unbounded.boundsLines = false;
+        EXPECT_FALSE(editLayouts(text, layouts, unbounded, "f").error);
     }
     // A long line without a name is the reader's to bound, not the edit's.
     EXPECT_FALSE(

@@ -80,6 +80,12 @@ TEST(ReadBoundedText, LineLengthLimit) {
         if (lines.error) {
             EXPECT_EQ(lines.error->text, lineTooLongError().text);
         }
+        // Unbounded lines read whole, whatever their length.
+        const int fd = memoryFile(c.bytes);
+        const Result<ReadBytes> unbounded = readBoundedBytes(fd, "mem", maxFileSize, false);
+        ::close(fd);
+        ASSERT_FALSE(unbounded.error) << c.bytes.size() << " bytes";
+        EXPECT_EQ(unbounded.value.view(), c.bytes);
     }
 }
 

@@ -288,7 +288,7 @@ std::string_view readSettingLine(std::string_view /*text*/, const NameSpan& /*sp
                                                                         : std::string_view{};
 }
 
-constexpr Syntax lineFormat{prepareLines, findSettings, writeSettingLine, readSettingLine};
+constexpr Syntax lineFormat{prepareLines, findSettings, writeSettingLine, readSettingLine, true};
 
 }  // namespace
 

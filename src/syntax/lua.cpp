@@ -1672,6 +1672,6 @@ Result<std::vector<NameSpan>> findLuaNamesByParse(std::string_view text,
 }
 
 const Syntax& luaSyntax() {
-    static constexpr Syntax syntax{prepareLuaText, findNames, writeLuaName, readLuaName};
+    static constexpr Syntax syntax{prepareLuaText, findNames, writeLuaName, readLuaName, false};
     return syntax;
 }

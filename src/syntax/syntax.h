@@ -41,6 +41,11 @@ struct Syntax {
     // the same kind of place.
     std::string_view (*readName)(std::string_view text, const NameSpan& span,
                                  std::string_view written);
+    // Whether a line may hold at most maxLineLength bytes (line_reader.h), so
+    // that the next run, which reads line by line, can read what this one
+    // wrote; a syntax to which lines mean nothing is bounded by the file
+    // size alone.
+    bool boundsLines;
 };
 
 // Puts `spans` in order of their place and keeps one of each place: a
