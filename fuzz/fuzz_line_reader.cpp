@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(read.error.has_value() == !fits);
     if (read.error) {
-        FUZZ_CHECK(read.error->text == lineTooLongError().text);
+        FUZZ_CHECK(read.error->text.starts_with("mem:") &&
+                   read.error->text.ends_with(": " + lineTooLongError().text));
         return 0;
     }
     FUZZ_CHECK(read.value == text);

@@ -1,5 +1,6 @@
 #include "layout_edit.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "line_reader.h"
@@ -21,6 +22,10 @@ std::size_t lineStartBefore(std::string_view text, std::size_t from, std::size_t
     return lineFeed == nullptr
                ? from
                : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1;
+}
+
+std::size_t lineFeeds(std::string_view text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace
@@ -74,10 +79,17 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
         return true;
     };
 
+    // The line of the new text that `openLineStart` begins: the window
+    // starts at a line start, and names hold no LF.
+    const auto tooLong = [&] {
+        return lineTooLongError(configFile,
+                                lineFeeds(prepared.substr(0, edit.first)) +
+                                    lineFeeds(std::string_view(out).substr(0, openLineStart)) + 1);
+    };
     std::size_t copied = edit.first;
     for (const NameSpan& span : spans.value) {
         if (!copy(prepared.substr(copied, span.begin - copied))) {
-            return {{}, lineTooLongError()};
+            return {{}, tooLong()};
         }
         const std::size_t at = out.size();
         // Lines mean nothing to a syntax that does not bound them.
@@ -95,7 +107,7 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
     }
     if (!copy(prepared.substr(copied, edit.end - copied)) ||
         (openLineStart != none && out.size() - openLineStart > maxLineLength)) {
-        return {{}, lineTooLongError()};
+        return {{}, tooLong()};
     }
     return result;
 }

@@ -45,6 +45,12 @@ Error lineTooLongError() {
                  " bytes"};
 }
 
+Error lineTooLongError(std::string_view path, std::size_t line) {
+    std::string text(path);
+    text.append(":").append(std::to_string(line)).append(": ").append(lineTooLongError().text);
+    return Error{std::move(text)};
+}
+
 void ReadBytes::reserve(std::size_t capacity) {
     if (capacity > buffer_.size()) {
         buffer_.resize(capacity);
@@ -97,7 +103,10 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
         used += static_cast<std::size_t>(count);
         text.setSize(used);
         if (boundLines && !linesFit(text.view(), lineStart, scanned)) {
-            return {{}, lineTooLongError()};
+            const std::string_view before = text.view().substr(0, lineStart);
+            const auto line =
+                static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+            return {{}, lineTooLongError(path, line + 1)};
         }
         if (used > maxSize) {
             return {{}, fileError("read", path, EFBIG)};

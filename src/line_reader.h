@@ -19,6 +19,11 @@ inline constexpr std::size_t maxLineLength = 65535;
 // bounded memory.
 inline constexpr std::size_t maxFileSize = std::size_t{64} << 20;
 
+// "PATH:N: line too long: a line may hold at most 65535 bytes": line N of
+// PATH is longer than a line may be, in the form of the Lua messages.
+Error lineTooLongError(std::string_view path, std::size_t line);
+
+// That error's reason alone, without the place.
 Error lineTooLongError();
 
 // Bytes read from a file, in a buffer of their own that is not filled with

@@ -27,8 +27,10 @@ TEST(CycleKbLayout, FailuresWriteNothing) {
         {"missing config", "us\nde\n", "", "open PATH_C: no such file or directory"},
         {"empty list", "\n \n", "kb_layout = us\n", "no layout names in PATH_L"},
         {"empty list, missing config", " \n", "", "no layout names in PATH_L"},
-        {"long list line", "us\n" + longLine + "\n", "kb_layout = us\n", lineTooLongError().text},
-        {"long config line", "us\nde\n", "kb_layout = us\n" + longLine, lineTooLongError().text},
+        {"long list line", "us\n" + longLine + "\n", "kb_layout = us\n",
+         lineTooLongError("PATH_L", 2).text},
+        {"long config line", "us\nde\n", "kb_layout = us\n" + longLine,
+         lineTooLongError("PATH_C", 2).text},
     };
     for (const FailureCase& c : cases) {
         ScratchDir scratch;

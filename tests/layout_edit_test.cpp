@@ -119,13 +119,15 @@ TEST(LayoutEdit, AChangedLinePastTheLimitFails) {
     EXPECT_FALSE(editLayouts(filler + "<a><a>\n", layouts, brackets, "f").error);
     EXPECT_FALSE(editLayouts(filler + "<a><a>", layouts, brackets, "f").error);
     // One byte more, on the last line, on a line before others, or as a CR
-    // before the LF, is past it.
-    const std::vector<std::string> past = {filler + "<a>\n<a><a>\n" + filler + "<a><a>x",
-                                           filler + "<a><a>x\nend", "<a>" + filler + "<a>\r\n"};
-    for (const std::string& text : past) {
+    // before the LF, is past it; the message names the line.
+    const std::vector<std::pair<std::string, std::size_t>> past = {
+        {filler + "<a>\n<a><a>\n" + filler + "<a><a>x", 3},
+        {"head\n" + filler + "<a><a>x\nend", 2},
+        {"<a>" + filler + "<a>\r\n", 1}};
+    for (const auto& [text, line] : past) {
         const Result<std::string> edited = editLayouts(text, layouts, brackets, "f");
         ASSERT_TRUE(edited.error) << text.substr(text.size() - 12);
-        EXPECT_EQ(edited.error->text, lineTooLongError().text);
+        EXPECT_EQ(edited.error->text, lineTooLongError("f", line).text);
         // A syntax whose lines are not bounded takes the same lines.
         Syntax unbounded = brackets;
         unbounded.boundsLines = false;

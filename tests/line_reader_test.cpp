@@ -61,24 +61,25 @@ TEST(ReadBoundedText, LineLengthLimit) {
     struct LimitCase {
         std::string bytes;
         bool fits;
+        std::size_t line = 0;  // the line too long, where one is
     };
     const std::string longest(maxLineLength, 'x');
     const std::vector<LimitCase> cases = {
         {longest + "\n", true},
-        {longest + "x\n", false},
+        {longest + "x\n", false, 1},
         {longest, true},
-        {longest + "x", false},
+        {longest + "x", false, 1},
         {std::string(maxLineLength - 1, 'x') + "\r\n", true},
-        {longest + "\r\n", false},
-        {longest + "\r", false},
+        {longest + "\r\n", false, 1},
+        {longest + "\r", false, 1},
         {"short\n" + longest + "\n" + longest, true},
-        {"short\n" + longest + "\nshort\n" + longest + "xx\nshort\n", false},
+        {"short\n" + longest + "\nshort\n" + longest + "xx\nshort\n", false, 4},
     };
     for (const LimitCase& c : cases) {
         const auto lines = readLines(c.bytes);
         EXPECT_EQ(!lines.error.has_value(), c.fits) << c.bytes.size() << " bytes";
         if (lines.error) {
-            EXPECT_EQ(lines.error->text, lineTooLongError().text);
+            EXPECT_EQ(lines.error->text, lineTooLongError("mem", c.line).text);
         }
         // Unbounded lines read whole, whatever their length.
         const int fd = memoryFile(c.bytes);
@@ -125,7 +126,7 @@ TEST(ReadBoundedText, EndlessInputStopsAtLimit) {
     writer.join();
     ::close(ends[1]);
     ASSERT_TRUE(text.error);
-    EXPECT_EQ(text.error->text, lineTooLongError().text);
+    EXPECT_EQ(text.error->text, lineTooLongError("endless", 1).text);
     EXPECT_LT(sent, std::size_t{16} << 20);
 }
 
@@ -183,7 +184,7 @@ TEST(ReadBoundedText, LinesAcrossShortReads) {
             EXPECT_EQ(text.value, fits);
         } else {
             ASSERT_TRUE(text.error);
-            EXPECT_EQ(text.error->text, lineTooLongError().text);
+            EXPECT_EQ(text.error->text, lineTooLongError("pipe", 2).text);
         }
     }
 }

@@ -634,9 +634,8 @@ TEST(Program, UnreadableAndUnwritableConfig) {
     const ProgramRun run =
         runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/", .uid = uid});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(
-        run.out,
-        "Error cycling keyboard layout: line too long: a line may hold at most 65535 bytes\n");
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: " + files.config +
+                           ":6: line too long: a line may hold at most 65535 bytes\n");
     ::chmod(files.config.c_str(), 0644);
     EXPECT_EQ(readFile(files.config), tooLong);
 }

@@ -363,7 +363,7 @@ TEST(ToggleLines, ToggledLinePastTheLimitFails) {
     const Result<std::string> past =
         toggleLines("a\n" + head + "dvp\n", listText(longer), "inputs.conf");
     ASSERT_TRUE(past.error);
-    EXPECT_EQ(past.error->text, lineTooLongError().text);
+    EXPECT_EQ(past.error->text, lineTooLongError("inputs.conf", 2).text);
 }
 
 // A variable used by a layout setting is switched where it is defined, in
