@@ -92,7 +92,7 @@ std::string namesAtListBound() {
 // change nothing and hold no more memory than a small run and the size bound,
 // or, where nothing is wrong for it, succeed.
 TEST(ProgramFault, HostileFilesInPlaceOfTheInputs) {
-    const std::string tooLong = lineTooLongError().text;
+    const std::string tooLong = lineTooLongError("@", 1).text;
     const std::vector<Replacement> replacements = {
         {"endless zeros", Inputs::both,
          [](const std::string& path, const ScratchDir&) {
@@ -271,7 +271,8 @@ TEST(ProgramFault, WhatTheNextRunCouldNotReadIsNeverWritten) {
          "layout name \"de#nodeadkeys\" in @ holds \"#\", which starts a comment"},
         {"a name with a number sign, and no config", "#us\n", std::nullopt,
          "layout name \"#us\" in @ holds \"#\", which starts a comment"},
-        {"a line at the limit that would grow", "us\nlonger\n", padded, lineTooLongError().text},
+        {"a line at the limit that would grow", "us\nlonger\n", padded,
+         lineTooLongError("@", 1).text, "inputs.conf"},
         {"a name with white space, in a setting without \"=\"", "us\npl, ru\n",
          "input {\n    xkb_layout us # main\n}\n",
          "layout name \"pl, ru\" cannot stand in @: the next run would not read it back",
