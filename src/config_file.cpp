@@ -142,9 +142,12 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     if (opened.value.regular && !config.value.writeError) {
         config.value.leased = takeWriteLease(fd);
         struct statfs fileSystem {};
+        if (::fstatfs(fd, &fileSystem) == 0) {
+            config.value.fileSystem = fileSystem;
+        }
         config.value.leaseKeepsOutOnlyThisMachine = config.value.leased &&
-                                                    ::fstatfs(fd, &fileSystem) == 0 &&
-                                                    isNetworkFileSystem(fileSystem);
+                                                    config.value.fileSystem &&
+                                                    isNetworkFileSystem(*config.value.fileSystem);
     }
     // Runs queue on the folder's lock; this one is for other tools, and one
     // that keeps it must not hold every run up for ever.
@@ -166,7 +169,7 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines) {
     if (::fstat(fd, &status) != 0) {
         return {{}, fileError("read", config.path, errno)};
     }
-    Result<ReadBytes> content = readBoundedBytes(fd, config.path, maxFileSize, boundLines);
+    Result<ReadBytes> content = readBoundedBytes(fd, config.path, maxFileSize, boundLines, &status);
     if (content.error) {
         return {{}, std::move(content.error)};
     }
@@ -208,13 +211,13 @@ Result<WriteOutcome> writeNewConfig(ConfigFile& config, const LayoutEdit& edit,
     const int fd = config.fd.get();
 
     const SignalBlock signalsWait;
-    struct statfs fileSystem {};
-    const bool knownFileSystem = read.regular && ::fstatfs(fd, &fileSystem) == 0;
+    const std::optional<struct statfs>& fileSystem = config.fileSystem;
+    const bool knownFileSystem = read.regular && fileSystem;
     if (knownFileSystem) {
         const PlannedWrite reserved{static_cast<off_t>(plan.offset), bytesToWrite(plan).size(),
                                     coveredOldBytes(plan), read.size};
         if (std::optional<Error> noSpace =
-                makeSpaceForWrite(fd, fileSystem, reserved, config.path)) {
+                makeSpaceForWrite(fd, *fileSystem, reserved, config.path)) {
             return {{}, noSpace};
         }
     }
@@ -223,7 +226,7 @@ Result<WriteOutcome> writeNewConfig(ConfigFile& config, const LayoutEdit& edit,
     }
     // A server that refuses the write says so when the data is flushed; the
     // close would say it too, when the old bytes can no longer be put back.
-    if (knownFileSystem && isNetworkFileSystem(fileSystem)) {
+    if (knownFileSystem && isNetworkFileSystem(*fileSystem)) {
         if (std::optional<Error> lost = flushOrPutBack(config, plan)) {
             return {{}, lost};
         }

@@ -3,6 +3,7 @@
 #ifndef KBCYCLE_CONFIG_FILE_H_
 #define KBCYCLE_CONFIG_FILE_H_
 
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -28,6 +29,9 @@ struct ConfigFile {
     // that reach the file another way than through this mount, do not see
     // the lease.
     bool leaseKeepsOutOnlyThisMachine = false;
+    // The file system of a regular file open for writing, taken once at the
+    // open for the lease and the space check.
+    std::optional<struct statfs> fileSystem;
     // Why the file could not be opened for writing; reported only once it
     // has been read, so that a read error comes first.
     std::optional<Error> writeError;

@@ -58,7 +58,7 @@ void ReadBytes::reserve(std::size_t capacity) {
 }
 
 Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
-                                   bool boundLines) {
+                                   bool boundLines, const struct stat* status) {
     Result<ReadBytes> result;
     ReadBytes& text = result.value;
 
@@ -68,12 +68,15 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
     // piece, so that a huge file whose first line is already too long, such
     // as a sparse one, fails before the rest of it costs memory.
     std::size_t expected = minimumChunk;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-        if (static_cast<std::uint64_t>(status.st_size) > maxSize) {
+    struct stat own {};
+    if (status == nullptr && ::fstat(fd, &own) == 0) {
+        status = &own;
+    }
+    if (status != nullptr && S_ISREG(status->st_mode) && status->st_size > 0) {
+        if (static_cast<std::uint64_t>(status->st_size) > maxSize) {
             return {{}, fileError("read", path, EFBIG)};
         }
-        expected = static_cast<std::size_t>(status.st_size) + 1;
+        expected = static_cast<std::size_t>(status->st_size) + 1;
     }
 
     std::size_t used = 0;

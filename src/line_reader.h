@@ -2,6 +2,8 @@
 #ifndef KBCYCLE_LINE_READER_H_
 #define KBCYCLE_LINE_READER_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -65,9 +67,10 @@ private:
 // line is longer than `maxLineLength`, so that an endless file without LF
 // costs bounded memory. A file of more than `maxSize` bytes fails with
 // "read PATH: file too large": a regular file before anything is read, a
-// stream once it passes the bound.
+// stream once it passes the bound. `status`, where the caller has it, is the
+// file's, taken just before.
 Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
-                                   bool boundLines);
+                                   bool boundLines, const struct stat* status = nullptr);
 
 // readBoundedBytes, with its lines bounded, as a string.
 Result<std::string> readBoundedText(int fd, std::string_view path,

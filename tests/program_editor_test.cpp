@@ -241,15 +241,13 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         {"fstatfs", 1, true},      // whether the lease keeps every program out
         {"flock", 1, true},        // the lock for other tools
         {"newfstatat", 3, true},   // the state the read is checked against
-        {"newfstatat", 4, true},   // the size the read is sized by
         {"read", 1, true},         // the bytes
         {"read", 2, true},         // the end
         {"fcntl", 2, true},        // the look at the lease before the write
-        {"fstatfs", 2, true},      // the space check
         {"lseek", 1, true},        // the holes of a sparse file
         {"pwrite64", 1, true},     // the write
-        {"newfstatat", 5, true},   // the links of the file written
-        {"newfstatat", 6, true},   // the file at the path, which must be that one
+        {"newfstatat", 4, true},   // the links of the file written
+        {"newfstatat", 5, true},   // the file at the path, which must be that one
         {"close", 1, true},        // the close, which ends the lease
     };
     for (const HeldCall& held : calls) {
