@@ -28,6 +28,11 @@ std::size_t lineFeeds(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The name a syntax's messages show in their examples: the list's first.
+std::string_view exampleName(std::string_view layouts) {
+    return layouts.empty() ? "us" : layouts.substr(0, layouts.find('\n'));
+}
+
 }  // namespace
 
 Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layouts,
@@ -36,8 +41,8 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
     LayoutEdit& edit = result.value;
     const std::string_view prepared = syntax.prepareText(text, edit.prepared);
     edit.usesPrepared = prepared.data() != text.data();
-    const std::string_view example = layouts.empty() ? "us" : layouts.substr(0, layouts.find('\n'));
-    const Result<std::vector<NameSpan>> spans = syntax.findNames(prepared, configFile, example);
+    const Result<std::vector<NameSpan>> spans =
+        syntax.findNames(prepared, configFile, exampleName(layouts));
     if (spans.error) {
         return {{}, spans.error};
     }
