@@ -1,5 +1,6 @@
 #include "syntax/lua_lexer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -97,26 +98,59 @@ std::size_t numberEnd(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// The length of the operator at `pos`: the multi-character ones whole.
-std::size_t symbolLength(std::string_view text, std::size_t pos) {
-    const char c = text[pos];
-    const auto followedBy = [&](char next) { return isAt(text, pos + 1, next); };
-    switch (c) {
-        case '.':
-            return followedBy('.') ? (isAt(text, pos + 2, '.') ? 3 : 2) : 1;
-        case '=':
-        case '~':
-            return followedBy('=') ? 2 : 1;
-        case '<':
-            return followedBy('=') || followedBy('<') ? 2 : 1;
-        case '>':
-            return followedBy('=') || followedBy('>') ? 2 : 1;
-        case '/':
-            return followedBy('/') ? 2 : 1;
-        case ':':
-            return followedBy(':') ? 2 : 1;
+// A reserved word's kind, or name: told by its first byte and length, as the
+// interpreter's lexer does, without a search of the list.
+LuaTokenKind wordKind(std::string_view word) {
+    const auto is = [&](std::string_view reserved, LuaTokenKind kind) {
+        return word == reserved ? kind : LuaTokenKind::name;
+    };
+    if (word.size() < 2 || word.size() > 8) {
+        return LuaTokenKind::name;
+    }
+    switch (word[0]) {
+        case 'a':
+            return is("and", LuaTokenKind::kAnd);
+        case 'b':
+            return is("break", LuaTokenKind::kBreak);
+        case 'd':
+            return is("do", LuaTokenKind::kDo);
+        case 'e':
+            if (word.size() == 3) {
+                return is("end", LuaTokenKind::kEnd);
+            }
+            return word.size() == 4 ? is("else", LuaTokenKind::kElse)
+                                    : is("elseif", LuaTokenKind::kElseif);
+        case 'f':
+            if (word.size() == 3) {
+                return is("for", LuaTokenKind::kFor);
+            }
+            return word.size() == 5 ? is("false", LuaTokenKind::kFalse)
+                                    : is("function", LuaTokenKind::kFunction);
+        case 'g':
+            return is("goto", LuaTokenKind::kGoto);
+        case 'i':
+            return word[1] == 'f' ? is("if", LuaTokenKind::kIf) : is("in", LuaTokenKind::kIn);
+        case 'l':
+            return is("local", LuaTokenKind::kLocal);
+        case 'n':
+            return word[1] == 'i' ? is("nil", LuaTokenKind::kNil) : is("not", LuaTokenKind::kNot);
+        case 'o':
+            return is("or", LuaTokenKind::kOr);
+        case 'r':
+            if (word.size() != 6) {
+                return LuaTokenKind::name;
+            }
+            return word[2] == 'p' ? is("repeat", LuaTokenKind::kRepeat)
+                                  : is("return", LuaTokenKind::kReturn);
+        case 't':
+            return word[1] == 'h' ? is("then", LuaTokenKind::kThen)
+                                  : is("true", LuaTokenKind::kTrue);
+        case 'u':
+            return is("until", LuaTokenKind::kUntil);
+        case 'w':
+            return is("while", LuaTokenKind::kWhile);
         default:
-            return 1;
+            return LuaTokenKind::name;
     }
 }
 
@@ -155,8 +189,16 @@ std::size_t luaCodeBegin(std::string_view text) {
 
 std::size_t luaShortStringEnd(std::string_view text, std::size_t begin, bool& escaped) {
     const char quote = text[begin];
+    // Most strings hold no backslash: their end is the first quote of their
+    // kind, found 16 bytes at a time.
+    const std::size_t stop = quote == '"' ? luaFindAny<'"', '\\', '\n', '\r'>(text, begin + 1)
+                                          : luaFindAny<'\'', '\\', '\n', '\r'>(text, begin + 1);
+    if (stop == luaNoEnd || text[stop] != '\\') {
+        return stop != luaNoEnd && text[stop] == quote ? stop + 1 : luaNoEnd;
+    }
+    escaped = true;
     const char otherQuote = quote == '"' ? '\'' : '"';
-    std::size_t pos = begin + 1;
+    std::size_t pos = stop;
     while (pos < text.size()) {
         const char c = text[pos];
         if (!stringStops[static_cast<unsigned char>(c)] || c == otherQuote) {
@@ -218,14 +260,7 @@ std::size_t luaCommentEnd(std::string_view text, std::size_t begin, bool& isLong
         }
     }
     isLong = false;
-    const std::string_view rest = text.substr(std::min(afterDashes, text.size()));
-    std::size_t end = rest.find('\n');
-    // A CR-only line end is rare, so it is looked for only before the LF.
-    const std::size_t carriageReturn = rest.substr(0, end).find('\r');
-    if (carriageReturn != std::string_view::npos) {
-        end = carriageReturn;
-    }
-    return end == std::string_view::npos ? text.size() : afterDashes + end;
+    return std::min(luaFindAny<'\n', '\r'>(text, afterDashes), text.size());
 }
 
 LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& error) {
@@ -237,35 +272,120 @@ LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& erro
         return {LuaTokenKind::end, pos, pos};
     }
     const std::size_t begin = pos;
-    const char c = text[pos];
-    LuaToken token{LuaTokenKind::symbol, begin, begin};
-    if (isIn(text, pos, nameStart)) {
-        while (isIn(text, pos, nameStart | digit)) {
-            ++pos;
+    LuaToken token{LuaTokenKind::binary, begin, begin};
+    const auto followedBy = [&](char next) { return isAt(text, pos + 1, next); };
+    // The operator of `length` bytes at `pos`, of `kind`.
+    const auto symbol = [&](LuaTokenKind kind, std::size_t length = 1) {
+        token.kind = kind;
+        pos += length;
+    };
+    switch (text[pos]) {
+        case '"':
+        case '\'': {
+            const std::size_t end = luaShortStringEnd(text, pos, token.escaped);
+            if (end == luaNoEnd) {
+                error = {LuaLexFault::unfinishedString, begin};
+                return {LuaTokenKind::end, begin, begin};
+            }
+            token.kind = LuaTokenKind::string;
+            pos = end;
+            break;
         }
-        token.kind = LuaTokenKind::name;
-    } else if (isIn(text, pos, digit) || (c == '.' && isIn(text, pos + 1, digit))) {
-        pos = numberEnd(text, pos);
-        token.kind = LuaTokenKind::number;
-    } else if (c == '"' || c == '\'') {
-        const std::size_t end = luaShortStringEnd(text, pos, token.escaped);
-        if (end == luaNoEnd) {
-            error = {LuaLexFault::unfinishedString, begin};
-            return {LuaTokenKind::end, begin, begin};
+        case '[': {
+            const std::size_t level = luaLongBracketLevel(text, pos);
+            if (level == luaNoEnd) {
+                symbol(LuaTokenKind::openBracket);
+                break;
+            }
+            const std::size_t end = luaLongBracketEnd(text, pos + level + 2, level);
+            if (end == luaNoEnd) {
+                error = {LuaLexFault::unfinishedLongString, begin};
+                return {LuaTokenKind::end, begin, begin};
+            }
+            token.kind = LuaTokenKind::longString;
+            pos = end;
+            break;
         }
-        pos = end;
-        token.kind = LuaTokenKind::shortString;
-    } else if (const std::size_t level = c == '[' ? luaLongBracketLevel(text, pos) : luaNoEnd;
-               level != luaNoEnd) {
-        const std::size_t end = luaLongBracketEnd(text, pos + level + 2, level);
-        if (end == luaNoEnd) {
-            error = {LuaLexFault::unfinishedLongString, begin};
-            return {LuaTokenKind::end, begin, begin};
-        }
-        pos = end;
-        token.kind = LuaTokenKind::longString;
-    } else {
-        pos += symbolLength(text, pos);
+        case '=':
+            followedBy('=') ? symbol(LuaTokenKind::binary, 2) : symbol(LuaTokenKind::assign);
+            break;
+        case '~':
+            followedBy('=') ? symbol(LuaTokenKind::binary, 2) : symbol(LuaTokenKind::tilde);
+            break;
+        case '<':
+            followedBy('=') || followedBy('<') ? symbol(LuaTokenKind::binary, 2)
+                                               : symbol(LuaTokenKind::less);
+            break;
+        case '>':
+            followedBy('=') || followedBy('>') ? symbol(LuaTokenKind::binary, 2)
+                                               : symbol(LuaTokenKind::greater);
+            break;
+        case '/':
+            symbol(LuaTokenKind::binary, followedBy('/') ? 2 : 1);
+            break;
+        case ':':
+            followedBy(':') ? symbol(LuaTokenKind::doubleColon, 2) : symbol(LuaTokenKind::colon);
+            break;
+        case '.':
+            if (isIn(text, pos + 1, digit)) {
+                token.kind = LuaTokenKind::number;
+                pos = numberEnd(text, pos);
+            } else if (!followedBy('.')) {
+                symbol(LuaTokenKind::dot);
+            } else if (isAt(text, pos + 2, '.')) {
+                symbol(LuaTokenKind::ellipsis, 3);
+            } else {
+                symbol(LuaTokenKind::binary, 2);  // ..
+            }
+            break;
+        case ',':
+            symbol(LuaTokenKind::comma);
+            break;
+        case ';':
+            symbol(LuaTokenKind::semicolon);
+            break;
+        case '(':
+            symbol(LuaTokenKind::openParen);
+            break;
+        case ')':
+            symbol(LuaTokenKind::closeParen);
+            break;
+        case '{':
+            symbol(LuaTokenKind::openBrace);
+            break;
+        case '}':
+            symbol(LuaTokenKind::closeBrace);
+            break;
+        case ']':
+            symbol(LuaTokenKind::closeBracket);
+            break;
+        case '-':  // not a comment, which was skipped
+            symbol(LuaTokenKind::minus);
+            break;
+        case '#':
+            symbol(LuaTokenKind::hash);
+            break;
+        case '+':
+        case '*':
+        case '%':
+        case '^':
+        case '&':
+        case '|':
+            symbol(LuaTokenKind::binary);
+            break;
+        default:
+            if (isIn(text, pos, digit)) {
+                token.kind = LuaTokenKind::number;
+                pos = numberEnd(text, pos);
+            } else if (isIn(text, pos, nameStart)) {
+                while (isIn(text, pos, nameStart | digit)) {
+                    ++pos;
+                }
+                token.kind = wordKind(text.substr(begin, pos - begin));
+            } else {
+                symbol(LuaTokenKind::other);
+            }
+            break;
     }
     token.end = pos;
     return token;
