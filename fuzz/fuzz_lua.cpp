@@ -777,16 +777,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // without it.
     const LuaAnswer parsed = parseLua(text);
     if (const std::optional<LuaAnswer> scanned = scanLua(text)) {
-        FUZZ_CHECK(scanned->spans.size() == parsed.spans.size());
-        for (std::size_t i = 0; i < parsed.spans.size(); ++i) {
-            FUZZ_CHECK(scanned->spans[i].begin == parsed.spans[i].begin &&
-                       scanned->spans[i].end == parsed.spans[i].end);
-        }
+        FUZZ_CHECK(scanned->lexError.fault == parsed.lexError.fault &&
+                   scanned->tooDeepAt == parsed.tooDeepAt);
         FUZZ_CHECK(scanned->failure.pos == parsed.failure.pos &&
                    scanned->failure.reason == parsed.failure.reason &&
                    scanned->failure.variable == parsed.failure.variable);
-        FUZZ_CHECK(scanned->lexError.fault == parsed.lexError.fault &&
-                   scanned->tooDeepAt == parsed.tooDeepAt);
+        // Beside a refusal the places do not count.
+        if (parsed.failure.pos == luaNoEnd) {
+            FUZZ_CHECK(scanned->spans.size() == parsed.spans.size());
+            for (std::size_t i = 0; i < parsed.spans.size(); ++i) {
+                FUZZ_CHECK(scanned->spans[i].begin == parsed.spans[i].begin &&
+                           scanned->spans[i].end == parsed.spans[i].end);
+            }
+        }
     }
 
     // Against the model: the same places, or a failure of the same kind at

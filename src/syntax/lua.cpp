@@ -36,10 +36,12 @@ std::string requiredModules(std::string_view text) {
         if (argument.kind == LuaTokenKind::openParen) {
             argument = nextLuaToken(text, pos, error);
         }
+        if (!isSwitchableLuaLiteral(argument)) {
+            continue;
+        }
         const std::string_view module =
             text.substr(argument.begin + 1, argument.end - argument.begin - 2);
-        if (isSwitchableLuaLiteral(argument) &&
-            std::find(modules.begin(), modules.end(), module) == modules.end()) {
+        if (std::find(modules.begin(), modules.end(), module) == modules.end()) {
             modules.push_back(module);
         }
     }

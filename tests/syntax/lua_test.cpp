@@ -48,12 +48,15 @@ void expectTheParseAgrees(const std::string& text, const Result<std::vector<Name
     if (const std::optional<LuaAnswer> scanned = scanLua(text)) {
         EXPECT_EQ(scanned->lexError.fault, parsed.lexError.fault) << text;
         EXPECT_EQ(scanned->lexError.begin, parsed.lexError.begin) << text;
-        // What comes after a lexical error does not count.
+        // What comes after a lexical error does not count, nor the places
+        // beside a refusal.
         if (parsed.lexError.fault == LuaLexFault::none) {
             EXPECT_EQ(scanned->tooDeepAt, parsed.tooDeepAt) << text;
             EXPECT_EQ(scanned->failure.pos, parsed.failure.pos) << text;
             EXPECT_EQ(scanned->failure.reason, parsed.failure.reason) << text;
             EXPECT_EQ(scanned->failure.variable, parsed.failure.variable) << text;
+        }
+        if (parsed.lexError.fault == LuaLexFault::none && parsed.failure.pos == luaNoEnd) {
             EXPECT_EQ(placesOf(scanned->spans), placesOf(parsed.spans)) << text;
         }
     }
@@ -357,6 +360,11 @@ TEST(LuaFind, TextWithNothingToSwitchOrThatDoesNotLexFails) {
                                                         "not valid Lua until it is closed"},
         {"kb_layout = 'us'\r\n\r\n--[[ x", configFile + ":3: unfinished long comment; the file "
                                                         "is not valid Lua until it is closed"},
+        // A require with no module after it names none.
+        {"kb_layout = x()\nrequire", configFile + ":1: kb_layout is set by an expression, not a "
+                                                  "string; write the layout there as a string, "
+                                                  "kb_layout = \"us\", or point -c at the file "
+                                                  "that holds the string"},
     };
     for (const Case& c : cases) {
         const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile);
