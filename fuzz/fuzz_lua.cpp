@@ -764,8 +764,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loads = loadsAsLua(text);
     if (found.error) {
         FUZZ_CHECK(edited.error && edited.error->text == found.error->text);
-        // Text that does not lex does not load either.
-        if (found.error->text.find(": unfinished ") != std::string::npos) {
+        // Text that does not lex does not load either. The message says so
+        // right after the line, "f.lua:N: unfinished ..."; a module's name
+        // later in a message may hold the same words.
+        const std::string& message = found.error->text;
+        const std::size_t afterLine = message.find(": ", configFile.size());
+        if (afterLine != std::string::npos &&
+            message.compare(afterLine, 13, ": unfinished ") == 0) {
             FUZZ_CHECK(!loads);
         }
     }
