@@ -57,15 +57,6 @@ std::size_t pastLineEnd(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// The bytes a short string's plain run stops at.
-constexpr std::array<bool, 256> stringStops = [] {
-    std::array<bool, 256> stops{};
-    for (const char c : {'"', '\'', '\\', '\n', '\r'}) {
-        stops[static_cast<unsigned char>(c)] = true;
-    }
-    return stops;
-}();
-
 // A numeral as Lua reads it: after the first digit, hexadecimal digits,
 // points and exponents with their sign; letters that touch it make it
 // malformed, and are taken with it so that no name starts inside it.
@@ -187,45 +178,28 @@ std::size_t luaCodeBegin(std::string_view text) {
     return pos;
 }
 
-std::size_t luaShortStringEnd(std::string_view text, std::size_t begin, bool& escaped) {
+std::size_t luaShortStringRest(std::string_view text, std::size_t begin, std::size_t stop,
+                               bool& escaped) {
     const char quote = text[begin];
-    // Most strings hold no backslash: their end is the first quote of their
-    // kind, found 16 bytes at a time.
-    const std::size_t stop = quote == '"' ? luaFindAny<'"', '\\', '\n', '\r'>(text, begin + 1)
-                                          : luaFindAny<'\'', '\\', '\n', '\r'>(text, begin + 1);
-    if (stop == luaNoEnd || text[stop] != '\\') {
-        return stop != luaNoEnd && text[stop] == quote ? stop + 1 : luaNoEnd;
-    }
-    escaped = true;
-    const char otherQuote = quote == '"' ? '\'' : '"';
-    std::size_t pos = stop;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (!stringStops[static_cast<unsigned char>(c)] || c == otherQuote) {
+    while (stop != luaNoEnd && text[stop] == '\\') {
+        escaped = true;
+        std::size_t pos = stop + 1;
+        if (isIn(text, pos, lineEnd)) {
+            pos = pastLineEnd(text, pos);
+        } else if (isAt(text, pos, 'z')) {
+            // "\z" skips the white space after it, line ends included.
             ++pos;
-        } else if (c == quote) {
-            return pos + 1;
-        } else if (c != '\\') {
-            break;  // a line end
-        } else {
-            escaped = true;
-            ++pos;
-            if (isIn(text, pos, lineEnd)) {
-                pos = pastLineEnd(text, pos);
-            } else if (isAt(text, pos, 'z')) {
-                // "\z" skips the white space after it, line ends included.
-                ++pos;
-                while (isIn(text, pos, space)) {
-                    ++pos;
-                }
-            } else if (pos < text.size()) {
-                // The escaped byte; the digits of "\x", "\ddd" and "\u{}" that
-                // follow are plain bytes of the string.
+            while (isIn(text, pos, space)) {
                 ++pos;
             }
+        } else if (pos < text.size()) {
+            // The escaped byte; the digits of "\x", "\ddd" and "\u{}" that
+            // follow are plain bytes of the string.
+            ++pos;
         }
+        stop = luaShortStringStop(text, quote, pos);
     }
-    return luaNoEnd;
+    return stop != luaNoEnd && text[stop] == quote ? stop + 1 : luaNoEnd;
 }
 
 std::size_t luaLongBracketLevel(std::string_view text, std::size_t begin) {
@@ -248,19 +222,6 @@ std::size_t luaLongBracketEnd(std::string_view text, std::size_t from, std::size
         }
     }
     return luaNoEnd;
-}
-
-std::size_t luaCommentEnd(std::string_view text, std::size_t begin, bool& isLong) {
-    const std::size_t afterDashes = begin + 2;
-    if (isAt(text, afterDashes, '[')) {
-        const std::size_t level = luaLongBracketLevel(text, afterDashes);
-        if (level != luaNoEnd) {
-            isLong = true;
-            return luaLongBracketEnd(text, afterDashes + level + 2, level);
-        }
-    }
-    isLong = false;
-    return std::min(luaFindAny<'\n', '\r'>(text, afterDashes), text.size());
 }
 
 LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& error) {

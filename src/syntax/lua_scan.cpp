@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <utility>
 
@@ -361,15 +362,10 @@ Passed passString(Scan& scan, std::size_t event) {
 
 Passed passComment(std::string_view text, std::size_t event) {
     if (event + 1 == text.size() || text[event + 1] != '-') {
-        return {};
+        return {};  // a minus
     }
-    const std::size_t level = event + 2 < text.size() && text[event + 2] == '['
-                                  ? luaLongBracketLevel(text, event + 2)
-                                  : none;
-    if (level == none) {
-        return {std::min(luaFindAny<'\n', '\r'>(text, event + 2), text.size()), Kind::other};
-    }
-    const std::size_t end = luaLongBracketEnd(text, event + level + 4, level);
+    bool isLong = false;
+    const std::size_t end = luaCommentEnd(text, event, isLong);
     return end == none ? Passed{none, Kind::other, LuaLexFault::unfinishedLongComment}
                        : Passed{end, Kind::other};
 }
@@ -385,7 +381,9 @@ Passed passLongString(std::string_view text, std::size_t event) {
 }
 
 Passed passKey(Scan& scan, std::size_t event) {
-    if (scan.text.substr(event, settingKey.size()) != settingKey ||
+    // Most names that begin with "k" are no key, and tell so by the next byte.
+    if (event + 1 == scan.text.size() || scan.text[event + 1] != 'b' ||
+        scan.text.substr(event, settingKey.size()) != settingKey ||
         !isWholeName(scan.text, event, settingKey.size())) {
         return {};
     }
@@ -396,7 +394,8 @@ Passed passKey(Scan& scan, std::size_t event) {
 // The one pass over the text. It jumps from one byte that can begin a
 // string, a comment, a long bracket or the key to the next, past each string
 // and comment; what lies between is plain code, read as tokens only around a
-// key.
+// key. The bytes are found 16 at a time, and each block's mask serves every
+// event in it.
 Scan scanText(std::string_view text) {
     Scan scan;
     scan.text = text;
