@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a desktop configuration of LINES lines to PATH for the benchmarks.
 
-    make_config.py LINES PATH
+    make_config.py LINES PATH [--bytes SIZE]
+    make_config.py --chain DEFINITIONS PATH
 
 The file opens like a real one: comments, an input section with the one
 kb_layout line, other settings. The rest repeats ordinary settings, comments
@@ -16,6 +17,14 @@ comment or a long string), none of which holds the key. Every size from the
 head's 27 lines up is a whole chunk that Lua loads, with exactly those two
 settings. Its lines are about as long as the line format's (1 to 2 % more
 bytes at one size), so that the two formats compare at one number of lines.
+
+With --bytes, comment lines (and blank ones, for the last few bytes) are
+added at the end until the file is exactly SIZE bytes, so that a config of
+either format can be made the size of the other.
+
+With --chain, the file is a chain of DEFINITIONS variables in the line
+format, each defined by the next ($v0 = $v1, ..., the last = us), and one
+setting that uses the first: kb_layout = $v0.
 """
 import sys
 
@@ -167,20 +176,56 @@ def lua_lines(wanted):
     return lines
 
 
+def chain_lines(definitions):
+    lines = [f"$v{i} = $v{i + 1}" for i in range(definitions - 1)]
+    return lines + [f"$v{definitions - 1} = us", "kb_layout = $v0"]
+
+
+def padding(size, marker):
+    """Lines of exactly `size` bytes in all, each a comment or blank."""
+    lines = []
+    while size > 0:
+        # Lines of 40 bytes, and the rest, at most 80, as the last.
+        length = 40 if size > 80 else size
+        if length > len(marker) + 1:
+            lines.append(marker + " " + "." * (length - len(marker) - 2))
+        else:
+            lines.extend([""] * length)
+        size -= length
+    return lines
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: make_config.py LINES PATH")
-    wanted = int(sys.argv[1])
-    if sys.argv[2].endswith(".lua"):
-        lines = lua_lines(wanted)
+    args = sys.argv[1:]
+    size = None
+    if len(args) == 4 and args[2] == "--bytes":
+        size = int(args[3])
+        args = args[:2]
+    if len(args) == 3 and args[0] == "--chain":
+        lines = chain_lines(int(args[1]))
+        path = args[2]
+    elif len(args) == 2:
+        wanted = int(args[0])
+        path = args[1]
+        if path.endswith(".lua"):
+            lines = lua_lines(wanted)
+        else:
+            lines = HEAD.splitlines()
+            n = 0
+            while len(lines) < wanted:
+                n += 1
+                lines.extend(BODY.format(n=n, d=n % 10).splitlines())
+            lines = lines[:wanted]
     else:
-        lines = HEAD.splitlines()
-        n = 0
-        while len(lines) < wanted:
-            n += 1
-            lines.extend(BODY.format(n=n, d=n % 10).splitlines())
-    with open(sys.argv[2], "w", encoding="utf-8", newline="\n") as out:
-        out.write("\n".join(lines[:wanted]) + "\n")
+        sys.exit("usage: make_config.py LINES PATH [--bytes SIZE] | --chain DEFINITIONS PATH")
+    text = "\n".join(lines) + "\n"
+    if size is not None:
+        grow = size - len(text.encode("utf-8"))
+        if grow < 0:
+            sys.exit(f"make_config.py: {len(text.encode('utf-8'))} bytes already, more than {size}")
+        text += "".join(line + "\n" for line in padding(grow, "--" if path.endswith(".lua") else "#"))
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        out.write(text)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -248,7 +249,10 @@ std::size_t lineOf(std::string_view text, std::size_t pos) {
 
 // --- The rule, on a text that Lua loads.
 
-enum class Verdict { switched, expression, variable, multiple, noSetting };
+enum class Verdict { switched, expression, variable, multiple, longString, escaped, noSetting };
+
+// The value of a string token as the interpreter reads it.
+std::string luaValueOf(const std::string& literal);
 
 struct ModelResult {
     Verdict verdict = Verdict::switched;
@@ -299,15 +303,23 @@ struct Model {
         ++i;
     }
 
+    // A key is compared by its value, escapes and long strings as Lua
+    // reads them.
     static bool isKeyString(const Token& t) {
-        if (t.kind != Kind::shortString) {
+        if (t.kind != Kind::shortString && t.kind != Kind::longString) {
             return false;
         }
-        const std::string content = t.text.substr(1, t.text.size() - 2);
+        const std::string content = luaValueOf(t.text);
         return content == key || content.ends_with(".kb_layout") || content.ends_with(":kb_layout");
     }
     static bool isLiteral(const Token* first, std::size_t count) {
         return count == 1 && first->kind == Kind::shortString && !first->escaped;
+    }
+    // A value of one token that is no expression: a string, nil or false.
+    static bool isPlain(const Token* first, std::size_t count) {
+        return count == 1 &&
+               (first->kind == Kind::shortString || first->kind == Kind::longString ||
+                (first->kind == Kind::keyword && (first->text == "nil" || first->text == "false")));
     }
     void addLiteral(const Token& literal) {
         if (!fields(literal.text.substr(1, literal.text.size() - 2)).empty()) {
@@ -323,11 +335,17 @@ struct Model {
     // multiple assignment.
     void setting(std::size_t keyPos, const Token* first, std::size_t count, std::size_t targets,
                  std::size_t values) {
-        const bool oneToken = count == 1 && (first->kind == Kind::name || isLiteral(first, count));
+        const bool oneToken = count == 1 && (first->kind == Kind::name || isPlain(first, count));
         if (targets > 1 || (oneToken && values > 1)) {
             failures.push_back({keyPos, Verdict::multiple, {}});
         } else if (isLiteral(first, count)) {
             addLiteral(*first);
+        } else if (isPlain(first, count) && first->kind == Kind::longString) {
+            failures.push_back({keyPos, Verdict::longString, {}});
+        } else if (isPlain(first, count) && first->kind == Kind::shortString) {
+            failures.push_back({keyPos, Verdict::escaped, {}});
+        } else if (isPlain(first, count)) {
+            // nil or false: no layout, left alone
         } else if (count == 1 && first->kind == Kind::name) {
             uses.push_back({first->text, keyPos, open});
         } else {
@@ -706,6 +724,10 @@ std::string expectedMessage(const ModelResult& result) {
             return at + "kb_layout is set to " + result.variable + ", which ";
         case Verdict::multiple:
             return at + "kb_layout is set in a multiple assignment; ";
+        case Verdict::longString:
+            return at + "kb_layout is set to a long string, [[...]]; ";
+        case Verdict::escaped:
+            return at + "kb_layout is set to a string with an escape (\\); ";
         case Verdict::noSetting:
             return std::string(configFile) + " holds no kb_layout setting in code; ";
         case Verdict::switched:
@@ -724,6 +746,53 @@ bool loadsAsLua(std::string_view text) {
     const int status = luaL_loadbufferx(state, code.data(), code.size(), "=f", "t");
     lua_settop(state, 0);
     return status == LUA_OK;
+}
+
+// Whether `message` is of text that does not lex, "f.lua:N: unfinished ...";
+// the layout name that a message shows may hold any bytes.
+bool isLexError(std::string_view message) {
+    const std::string prefix = std::string(configFile) + ":";
+    if (!message.starts_with(prefix)) {
+        return false;
+    }
+    std::size_t pos = prefix.size();
+    while (pos < message.size() && isDigit(message[pos])) {
+        ++pos;
+    }
+    return message.substr(pos).starts_with(": unfinished ");
+}
+
+std::string luaValueOf(const std::string& literal) {
+    static lua_State* const state = luaL_newstate();
+    const std::string chunk = "return " + literal;
+    std::string value;
+    if (luaL_loadbufferx(state, chunk.data(), chunk.size(), "=k", "t") == LUA_OK &&
+        lua_pcall(state, 0, 1, 0) == LUA_OK && lua_type(state, -1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* bytes = lua_tolstring(state, -1, &length);
+        value.assign(bytes, length);
+    }
+    lua_settop(state, 0);
+    return value;
+}
+
+// `text` with comments put between every two of its tokens, of kinds that
+// `seed` picks; none holds a line end, so every line keeps its number.
+std::string withComments(std::string_view text, const std::vector<Token>& tokens,
+                         std::size_t seed) {
+    static constexpr std::array<std::string_view, 4> comments = {
+        " --[[c]] ", "--[==[ ]] ]==]", " --[[a]]--[[b]]--[[c]]--[[d]]--[[e]] ", ""};
+    std::string out(text.substr(0, tokens.empty() ? text.size() : tokens.front().pos));
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const std::size_t end = tokens[t].pos + tokens[t].text.size();
+        out.append(tokens[t].text);
+        if (t + 1 < tokens.size()) {
+            out.append(" ").append(comments[(seed + t) % comments.size()]).append(" ");
+        }
+        out.append(
+            text.substr(end, (t + 1 < tokens.size() ? tokens[t + 1].pos : text.size()) - end));
+    }
+    return out;
 }
 
 std::string nextName(std::string_view current, const std::vector<std::string>& layouts) {
@@ -759,18 +828,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layoutText.append(name).push_back('\n');
     }
 
-    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+    const std::string_view example = layouts.empty() ? "us" : std::string_view(layouts.front());
+    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, example);
     const Result<std::string> edited = editLayouts(text, layoutText, luaSyntax(), configFile);
     const bool loads = loadsAsLua(text);
     if (found.error) {
         FUZZ_CHECK(edited.error && edited.error->text == found.error->text);
-        // Text that does not lex does not load either. The message says so
-        // right after the line, "f.lua:N: unfinished ..."; a module's name
-        // later in a message may hold the same words.
-        const std::string& message = found.error->text;
-        const std::size_t afterLine = message.find(": ", configFile.size());
-        if (afterLine != std::string::npos &&
-            message.compare(afterLine, 13, ": unfinished ") == 0) {
+        // Text that does not lex does not load either.
+        if (isLexError(found.error->text)) {
             FUZZ_CHECK(!loads);
         }
     }
@@ -800,6 +865,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Against the model: the same places, or a failure of the same kind at
     // the same line.
     const ModelResult expected = model(text);
+
+    // Comments between the tokens change nothing but the places' offsets.
+    const std::string commented = withComments(text, *tokenize(text), size);
+    FUZZ_CHECK(loadsAsLua(commented));
+    const Result<std::vector<NameSpan>> throughComments =
+        luaSyntax().findNames(commented, configFile, example);
+    FUZZ_CHECK(throughComments.error.has_value() == found.error.has_value());
+    if (found.error) {
+        FUZZ_CHECK(throughComments.error->text == found.error->text);
+    } else {
+        FUZZ_CHECK(throughComments.value.size() == found.value.size());
+        for (std::size_t i = 0; i < found.value.size(); ++i) {
+            FUZZ_CHECK(throughComments.value[i].name == found.value[i].name);
+        }
+    }
     if (expected.verdict != Verdict::switched) {
         FUZZ_CHECK(found.error.has_value());
         FUZZ_CHECK(found.error->text.starts_with(expectedMessage(expected)));

@@ -30,7 +30,8 @@ Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
                                 const Syntax& syntax, std::string_view configFile) {
     std::string storage;
     const std::string_view prepared = syntax.prepareText(text, storage);
-    const Result<std::vector<NameSpan>> spans = syntax.findNames(prepared, configFile);
+    const std::string_view example = layouts.empty() ? "us" : layouts.substr(0, layouts.find('\n'));
+    const Result<std::vector<NameSpan>> spans = syntax.findNames(prepared, configFile, example);
     if (spans.error) {
         return {{}, spans.error};
     }

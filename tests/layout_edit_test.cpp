@@ -18,7 +18,8 @@ std::string_view keepText(std::string_view text, std::string& /*storage*/) {
     return text;
 }
 
-Result<std::vector<NameSpan>> findBrackets(std::string_view text, std::string_view configFile) {
+Result<std::vector<NameSpan>> findBrackets(std::string_view text, std::string_view configFile,
+                                           std::string_view /*example*/) {
     Result<std::vector<NameSpan>> result;
     for (std::size_t open = text.find('<'); open != std::string_view::npos;
          open = text.find('<', open + 1)) {

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KBCYCLE_TEST_HAS_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -126,7 +134,7 @@ struct Row {
 TEST(ProgramLua, EachShapeOfSettingThroughTheProgram) {
     const std::string expression =
         ": kb_layout is set by an expression, not a string; write the layout there as a string, "
-        "kb_layout = \"us\", or point -c at the file that holds the string";
+        "kb_layout = \"us\"";
     const std::vector<Row> rows = {
         {"field after two tabs", "us\nde\n", "config({\n\t\tkb_layout = \"us\",\n})\n",
          "config({\n\t\tkb_layout = \"de\",\n})\n", ""},
@@ -159,21 +167,53 @@ TEST(ProgramLua, EachShapeOfSettingThroughTheProgram) {
         {"a module's field beside a device", "us\nde\n",
          "local vars = require(\"vars\")\nconfig({\n    kb_layout = vars.layout,\n})\n"
          "device({ kb_layout = \"us\" })\n",
-         "", "PATH:3" + expression + " (this file requires vars)"},
+         "",
+         "PATH:3" + expression +
+             ", or point -c at the file that holds it (this file requires vars.lua)"},
         {"a parameter", "us\nde\n",
          "function kbd(name, layout) device({ name = name, kb_layout = layout }) end\n", "",
          "PATH:1: kb_layout is set to layout, which this file does not set once to a string "
-         "before it; write the layout there as a string, kb_layout = \"us\", or point -c at the "
-         "file that holds the string"},
+         "before it; write the layout there as a string, kb_layout = \"us\""},
         {"a multiple assignment", "us\nde\n",
          "local main, second = \"us\", \"ru\"\nconfig({ kb_layout = main })\n", "",
          "PATH:2: kb_layout is set to main, which this file does not set once to a string before "
-         "it; write the layout there as a string, kb_layout = \"us\", or point -c at the file "
-         "that holds the string"},
+         "it; write the layout there as a string, kb_layout = \"us\""},
         {"only comments name the key", "us\nde\n",
          "-- kb_layout = \"us\"\n--[[ kb_layout = \"de\" ]]\nx = 1\n", "",
-         "PATH holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
-         "point -c at the file that holds it"},
+         "PATH holds no kb_layout setting in code; write one as a string, kb_layout = \"us\""},
+        {"a key with four comments in its brackets, beside a table", "us\nde\n",
+         "config({ input = { kb_layout = \"us\" } })\n"
+         "device({ [--[[a]]--[[b]]--[[c]]--[[d]]\"kb_layout\"] = \"us\" })\n",
+         "config({ input = { kb_layout = \"de\" } })\n"
+         "device({ [--[[a]]--[[b]]--[[c]]--[[d]]\"kb_layout\"] = \"de\" })\n",
+         ""},
+        {"keys that Lua reads as kb_layout", "us\nde\n",
+         "device({ [\"kb\\95layout\"] = \"us\" })\ndevice({ [ [[kb_layout]] ] = \"us\" })\n"
+         "t = {}\nt[\"\\x6bb_layout\"] = 'us'\n",
+         "device({ [\"kb\\95layout\"] = \"de\" })\ndevice({ [ [[kb_layout]] ] = \"de\" })\n"
+         "t = {}\nt[\"\\x6bb_layout\"] = 'de'\n",
+         ""},
+        {"an index with a variable", "us\nde\n",
+         "local m = \"us\"\nlocal M = {}\nM[\"kb_layout\"] = m\n",
+         "local m = \"de\"\nlocal M = {}\nM[\"kb_layout\"] = m\n", ""},
+        {"nil and false are left alone", "us\nde\n",
+         "device({ name = \"a\", kb_layout = nil })\ndevice({ name = \"b\", kb_layout = false })\n"
+         "config({ input = { kb_layout = \"us\" } })\n",
+         "device({ name = \"a\", kb_layout = nil })\ndevice({ name = \"b\", kb_layout = false })\n"
+         "config({ input = { kb_layout = \"de\" } })\n",
+         ""},
+        {"a long string, the list's first name as the example", "de\nus\n",
+         "config({ kb_layout = [[us]] })\n", "",
+         "PATH:1: kb_layout is set to a long string, [[...]]; write the layout in quotes, "
+         "kb_layout = \"de\""},
+        {"a string with an escape", "fr\nus\n", "config({ kb_layout = \"u\\x73\" })\n", "",
+         "PATH:1: kb_layout is set to a string with an escape (\\); write the layout without "
+         "escapes, kb_layout = \"fr\""},
+        {"a module's file, named with its folders", "us\nde\n",
+         "local c = require \"desk.colours\"\nconfig({ kb_layout = c.layout })\n", "",
+         "PATH:2: kb_layout is set by an expression, not a string; write the layout there as a "
+         "string, kb_layout = \"us\", or point -c at the file that holds it (this file requires "
+         "desk/colours.lua)"},
         {"a name that cannot stand in the literal", "us\na\"b\n", "kb_layout = \"us\"\n", "",
          "layout name \"a\"b\" cannot stand in PATH: the next run would not read it back"},
         {"text that does not lex", "us\nde\n", "kb_layout = \"us\"\nx = 'unfinished\n", "",
@@ -237,6 +277,95 @@ TEST(ProgramLua, OnlyANameEndingInDotLuaIsReadAsLua) {
     ASSERT_EQ(::symlink("inputs.conf", (dir / "desk.lua").c_str()), 0);
     EXPECT_EQ(cycle(dir, "desk.lua").exitStatus, 0);
     EXPECT_EQ(readFile(dir / "inputs.conf"), asLua);
+}
+
+// 80,000 required modules beside a setting that cannot be switched: the
+// message names the first few, found in one pass (a search of every module
+// named so far took 11 seconds).
+TEST(ProgramLua, ManyRequiresBesideARefusedSettingCostOnePass) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 80000; ++i) {
+        text += "require \"m" + std::to_string(i) + "\"\n";
+    }
+    text += "config({ kb_layout = vars.layout })\n";
+    const std::string path = dir / "desk.lua";
+    writeFile(path, text);
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = runProgram({.argv = {dir / "kbcycle", "-c", "desk.lua"},
+                                       .workingDirectory = "/",
+                                       .cpuSecondsLimit = 30});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "Error cycling keyboard layout: " + path +
+                           ":80001: kb_layout is set by an expression, not a string; write the "
+                           "layout there as a string, kb_layout = \"us\", or point -c at the file "
+                           "that holds it (this file requires m0.lua, m1.lua, m2.lua, ...)\n");
+    EXPECT_EQ(readFile(path), text);
+    // Milliseconds in a release build, and some tens of times that under a
+    // sanitizer or valgrind.
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// The shapes of Lua config that cost the most memory for their size, each
+// of 16 MiB: back-to-back settings, table fields that only the parse can
+// place, one variable taken by every setting, many variables, many blocks.
+// A run holds the file and the new text, and for each place to switch the
+// one entry the edit takes (32 bytes; the settings are 13 to 14 bytes
+// each); nothing else grows with the file.
+TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(KBCYCLE_TEST_HAS_ASAN)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory, which this bound would count";
+#endif
+    if (std::getenv("KBCYCLE_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "a wrapper such as valgrind holds memory of its own";
+    }
+    constexpr std::size_t size = std::size_t{16} << 20;
+    struct Shape {
+        std::string name;
+        std::string head;
+        std::string repeated;
+        std::size_t placesEach;  // places to switch per repeated piece
+    };
+    const std::vector<Shape> shapes = {
+        {"back-to-back settings", "", "kb_layout=\"a\"", 1},
+        {"fields beside a name", "", "t={a=b,kb_layout=\"a\",kb_layout=\"a\"}\n", 2},
+        {"one variable for every setting", "local m=\"a\"\n", "kb_layout=m ", 0},
+        {"blocks", "local m=\"a\"kb_layout=m\n", "do end ", 0},
+    };
+    ScratchDir small;
+    writeFile(small / "kb_layouts.txt", "us\n");
+    const auto smallRun = [&] {
+        return runProgram({.argv = {small / "kbcycle"}, .workingDirectory = "/"});
+    };
+    for (const Shape& shape : shapes) {
+        ScratchDir dir;
+        std::string text = shape.head;
+        std::size_t places = shape.placesEach == 0 ? 1 : 0;
+        std::size_t lineLength = 0;
+        while (text.size() + shape.repeated.size() + 1 < size) {
+            text += shape.repeated;
+            places += shape.placesEach;
+            lineLength += shape.repeated.size();
+            if (lineLength > 60000) {
+                text += '\n';
+                lineLength = 0;
+            }
+        }
+        const std::string path = dir / "desk.lua";
+        writeFile(path, text);
+        writeFile(dir / "kb_layouts.txt", "a\nb\n");
+        const ProgramRun baseline = smallRun();
+        const ProgramRun run = runProgram({.argv = {dir / "kbcycle", "-c", "desk.lua"},
+                                           .workingDirectory = "/",
+                                           .cpuSecondsLimit = 60});
+        EXPECT_EQ(run.exitStatus, 0) << shape.name << ": " << run.out;
+        const long bound = baseline.maxResidentKilobytes +
+                           static_cast<long>((2 * text.size() + 32 * places) / 1024) + 4 * 1024;
+        EXPECT_LT(run.maxResidentKilobytes, bound) << shape.name;
+        RecordProperty(shape.name, std::to_string(run.maxResidentKilobytes) + " KiB");
+    }
 }
 
 }  // namespace

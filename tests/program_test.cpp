@@ -370,37 +370,6 @@ TEST(Program, SpecialFileIsNotCut) {
     expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
 }
 
-// A key held down starts many runs at once; each must take its own step.
-TEST(Program, RunsStartedAtOnceEachTakeOneStep) {
-    ScratchDir dir;
-    std::string text;
-    for (int i = 0; i < 3000; ++i) {
-        text += "setting_" + std::to_string(i) + " = value # line " + std::to_string(i) + "\n";
-        if (i == 1500) {
-            text += "    kb_layout = us\n";
-        }
-    }
-    writeFile(dir / "inputs.conf", text);
-    writeFile(dir / "kb_layouts.txt", "us\nde\nfr\n");
-    const std::vector<std::string> names = {"us", "de", "fr"};
-    constexpr int runsPerRound = 40;
-    int steps = 0;
-    for (int round = 0; round < 3; ++round) {
-        std::vector<StartedRun> started;
-        for (int i = 0; i < runsPerRound; ++i) {
-            started.push_back(startProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
-        }
-        for (const StartedRun& run : started) {
-            expectQuietSuccess(finishProgram(run));
-        }
-        steps += runsPerRound;
-        std::string expected = text;
-        expected.replace(expected.find("= us\n"), 5,
-                         "= " + names[static_cast<std::size_t>(steps % 3)] + "\n");
-        ASSERT_EQ(readFile(dir / "inputs.conf"), expected) << "round " << round;
-    }
-}
-
 enum class Lease { granted, refused };
 
 // A watcher like a desktop's reads the file on every modify event. Under the

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -307,4 +312,110 @@ ProgramRun finishProgram(StartedRun started) {
 
 ProgramRun runProgram(const Invocation& invocation) {
     return finishProgram(startProgram(invocation));
+}
+
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string();
+        struct stat status {};
+        ::lstat(path.c_str(), &status);
+        std::string description = std::to_string(status.st_mode) + ":";
+        if (S_ISLNK(status.st_mode)) {
+            description += std::filesystem::read_symlink(entry.path()).string();
+        } else if (S_ISREG(status.st_mode) && status.st_size > (off_t{1} << 20)) {
+            // A large (sparse) file by its size and time: read whole, it
+            // would cost the test, and every run it forks, that much memory.
+            description += std::to_string(status.st_size) + " bytes, modified " +
+                           std::to_string(status.st_mtim.tv_sec) + "." +
+                           std::to_string(status.st_mtim.tv_nsec);
+        } else if (S_ISREG(status.st_mode) && (status.st_mode & S_IRUSR) != 0) {
+            description += readFile(path);
+        }
+        entries[path] = description;
+    }
+    return entries;
+}
+
+std::string withName(const std::string& text, const std::string& marker, const std::string& name) {
+    std::string result = text;
+    for (std::size_t at = result.find(marker); at != std::string::npos;
+         at = result.find(marker, at + name.size())) {
+        result.replace(at, marker.size(), name);
+    }
+    return result;
+}
+
+std::string withPath(std::string text, const std::string& path) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, path);
+        at += path.size();
+    }
+    return text;
+}
+
+bool haveStrace() {
+    return ::access("/usr/bin/strace", X_OK) == 0;
+}
+
+Invocation underStrace(const ScratchDir& dir, const std::string& config,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& programArguments) {
+    std::error_code ignored;
+    std::filesystem::create_symlink(KBCYCLE_BINARY, dir / "kbcycle", ignored);
+    Invocation invocation;
+    invocation.argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    invocation.workingDirectory = "/";
+    for (const std::string& argument : arguments) {
+        invocation.argv.push_back(argument == "@" ? config : argument);
+    }
+    invocation.argv.push_back("--");
+    invocation.argv.push_back(dir / "kbcycle");
+    invocation.argv.insert(invocation.argv.end(), programArguments.begin(), programArguments.end());
+    invocation.binary = "/usr/bin/strace";
+    invocation.traced = true;
+    return invocation;
+}
+
+TestMount::TestMount(const std::string& type, const std::string& source, const std::string& point,
+                     const std::string& options)
+    : TestMount("mount -t " + type + " -o " + options + " " + source + " " + point, point,
+                "mounting " + type + " is not allowed here") {}
+
+TestMount::TestMount(const std::string& command, const std::string& point,
+                     const std::string& failure) {
+    std::filesystem::create_directories(point);
+    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) {
+        point_ = point;
+    } else {
+        reason_ = failure;
+    }
+}
+
+TestMount::~TestMount() {
+    if (!point_.empty() && ::umount2(point_.c_str(), 0) != 0) {
+        ::umount2(point_.c_str(), MNT_DETACH);
+    }
+}
+
+void fillUp(const std::string& directory) {
+    const int fd =
+        ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(65536, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+        while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool waitForEvent(int watch) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1) {
+        return false;
+    }
+    alignas(inotify_event) char buffer[4096];
+    return ::read(watch, buffer, sizeof buffer) > 0;
 }

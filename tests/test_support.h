@@ -1,10 +1,12 @@
-// Shared fixtures: scratch directories, whole files, and runs of the built
-// program as a separate process.
+// Shared fixtures: scratch directories, whole files, runs of the built
+// program as a separate process, and what the whole-program tests share:
+// snapshots of a folder, runs under strace, test mounts and full disks.
 #ifndef KBCYCLE_TESTS_TEST_SUPPORT_H_
 #define KBCYCLE_TESTS_TEST_SUPPORT_H_
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,5 +78,58 @@ struct StartedRun {
 };
 StartedRun startProgram(const Invocation& invocation);
 ProgramRun finishProgram(StartedRun started);
+
+// The message that starts every failure a run reports.
+inline const std::string cycleError = "Error cycling keyboard layout: ";
+
+// Every file under `root` with its type, mode and content (or link target),
+// so that a test can tell that a run changed nothing on disk.
+std::map<std::string, std::string> snapshot(const std::string& root);
+
+// `text` with every `marker` replaced by `name`.
+std::string withName(const std::string& text, const std::string& marker, const std::string& name);
+
+// `text` with every "@" replaced by `path`.
+std::string withPath(std::string text, const std::string& path);
+
+// Fault injection through strace, which also reaches a static binary.
+bool haveStrace();
+
+// The program under strace with `arguments`, in which "@" stands for the
+// config's path, followed by `programArguments`. strace starts the program
+// by its path, which becomes its argv[0]: a link in the scratch directory
+// keeps that the base directory.
+Invocation underStrace(const ScratchDir& dir, const std::string& config,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& programArguments = {});
+
+// A file system mounted for one test, unmounted on every path out; a loop
+// device made by mount for an image is released with the unmount.
+class TestMount {
+public:
+    // Mounts `source` of `type` at `point` with `options`; `reason` says why
+    // it could not be done.
+    TestMount(const std::string& type, const std::string& source, const std::string& point,
+              const std::string& options);
+    // Runs `command`, which mounts a file system at `point`; `failure` is the
+    // reason given when it fails.
+    TestMount(const std::string& command, const std::string& point, const std::string& failure);
+    ~TestMount();
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+
+    bool mounted() const { return !point_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string point_;
+    std::string reason_;
+};
+
+// Writes to a new file under `directory` until the file system has no space.
+void fillUp(const std::string& directory);
+
+// Waits up to five seconds for an event on the inotify descriptor `watch`.
+bool waitForEvent(int watch);
 
 #endif  // KBCYCLE_TESTS_TEST_SUPPORT_H_

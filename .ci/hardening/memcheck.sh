@@ -25,7 +25,7 @@ mkdir -m 1777 "$logs"
 
 KBCYCLE_TEST_WRAPPER="${memcheck[*]} --log-file=$logs/%p.log" \
     build/test/tests/kbcycle_tests --gtest_brief=1 \
-    --gtest_filter='Program.*:ProgramFault.*:-Program.Watcher*:ProgramFault.TwoHundredRuns*:ProgramFault.RandomConfigs*:ProgramFault.AnEditorSavingEveryMillisecond*' \
+    --gtest_filter='Program.*:ProgramFault.*:-Program.Watcher*:ProgramFault.RunsStartedAtOnceEachTakeOneStep:ProgramFault.RandomConfigs*:ProgramFault.AnEditorSavingEveryMillisecond*' \
     >"$tmp/program.log" 2>&1 || {
     cat "$tmp/program.log" >&2
     fail "a whole-program test failed under memcheck"

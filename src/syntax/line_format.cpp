@@ -246,7 +246,8 @@ std::string_view prepareLines(std::string_view text, std::string& storage) {
     return storage;
 }
 
-Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_view configFile) {
+Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_view configFile,
+                                           std::string_view /*example*/) {
     Result<std::vector<NameSpan>> result;
     std::vector<NameSpan>& spans = result.value;
     // Every layout setting holds the key, so only the lines around it are

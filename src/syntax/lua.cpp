@@ -1,6 +1,7 @@
 #include "syntax/lua.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,13 +21,19 @@ std::string atLine(std::string_view configFile, std::string_view text, std::size
     return message;
 }
 
-// The modules that `require("name")` or `require "name"` loads, for a
-// message that sends the user to the file that holds the layout.
-std::string requiredModules(std::string_view text) {
-    std::vector<std::string_view> modules;
+// The files of the first modules that `require("name")` or `require "name"`
+// loads, as "config.lua" for "config" and "a/b.lua" for "a.b", for a message
+// that sends the user to the file that holds the layout; empty when the file
+// requires none. Only the few that the message names are kept, so a file of
+// many requires costs one pass.
+std::string requiredFiles(std::string_view text) {
+    constexpr std::size_t maxNamed = 3;
+    std::array<std::string_view, maxNamed> modules{};
+    std::size_t count = 0;
+    bool more = false;
     std::size_t pos = luaCodeBegin(text);
     LuaLexError error;
-    for (LuaToken token = nextLuaToken(text, pos, error); token.kind != LuaTokenKind::end;
+    for (LuaToken token = nextLuaToken(text, pos, error); token.kind != LuaTokenKind::end && !more;
          token = nextLuaToken(text, pos, error)) {
         if (token.kind != LuaTokenKind::name ||
             text.substr(token.begin, token.end - token.begin) != "require") {
@@ -41,40 +48,73 @@ std::string requiredModules(std::string_view text) {
         }
         const std::string_view module =
             text.substr(argument.begin + 1, argument.end - argument.begin - 2);
-        if (std::find(modules.begin(), modules.end(), module) == modules.end()) {
-            modules.push_back(module);
+        if (std::find(modules.begin(), modules.begin() + count, module) ==
+            modules.begin() + count) {
+            if (count == maxNamed) {
+                more = true;
+            } else {
+                modules[count++] = module;
+            }
         }
     }
-    constexpr std::size_t maxNamed = 3;
     std::string named;
-    for (std::size_t i = 0; i < modules.size() && i < maxNamed; ++i) {
-        named.append(i == 0 ? "" : ", ").append(modules[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        named.append(i == 0 ? "" : ", ");
+        for (const char c : modules[i]) {
+            named.push_back(c == '.' ? '/' : c);
+        }
+        named.append(".lua");
     }
-    if (modules.size() > maxNamed) {
+    if (more) {
         named.append(", ...");
     }
     return named;
 }
 
-Error failureError(std::string_view text, std::string_view configFile, const LuaFailure& failure) {
+// How a setting is written so that the program can switch it.
+std::string plainSetting(std::string_view example) {
+    std::string setting = "kb_layout = \"";
+    return setting.append(example).append("\"");
+}
+
+// The advice to point -c elsewhere, for a file that requires modules: one
+// of them may hold the setting.
+std::string requiredFilesAdvice(std::string_view text) {
+    const std::string files = requiredFiles(text);
+    return files.empty()
+               ? std::string{}
+               : ", or point -c at the file that holds it (this file requires " + files + ")";
+}
+
+Error failureError(std::string_view text, std::string_view configFile, const LuaFailure& failure,
+                   std::string_view example) {
     std::string message = atLine(configFile, text, failure.pos);
-    if (failure.reason == LuaRefusal::multiple) {
-        message.append(
-            "kb_layout is set in a multiple assignment; set it on its own, kb_layout = \"us\"");
-        return Error{std::move(message)};
+    switch (failure.reason) {
+        case LuaRefusal::multiple:
+            message.append("kb_layout is set in a multiple assignment; set it on its own, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case LuaRefusal::longString:
+            message.append(
+                "kb_layout is set to a long string, [[...]]; write the layout in quotes, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case LuaRefusal::escapedString:
+            message.append(
+                "kb_layout is set to a string with an escape (\\); write the layout without "
+                "escapes, ");
+            message.append(plainSetting(example));
+            return Error{std::move(message)};
+        case LuaRefusal::variable:
+            message.append("kb_layout is set to ").append(failure.variable);
+            message.append(", which this file does not set once to a string before it");
+            break;
+        case LuaRefusal::expression:
+            message.append("kb_layout is set by an expression, not a string");
+            break;
     }
-    if (failure.reason == LuaRefusal::variable) {
-        message.append("kb_layout is set to ").append(failure.variable);
-        message.append(", which this file does not set once to a string before it");
-    } else {
-        message.append("kb_layout is set by an expression, not a string");
-    }
-    message.append(
-        "; write the layout there as a string, kb_layout = \"us\", or point -c at the file "
-        "that holds the string");
-    if (const std::string modules = requiredModules(text); !modules.empty()) {
-        message.append(" (this file requires ").append(modules).append(")");
-    }
+    message.append("; write the layout there as a string, ").append(plainSetting(example));
+    message.append(requiredFilesAdvice(text));
     return Error{std::move(message)};
 }
 
@@ -96,7 +136,7 @@ Error lexErrorOf(std::string_view text, std::string_view configFile, const LuaLe
 }
 
 Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view configFile,
-                                       LuaAnswer answer) {
+                                       std::string_view example, LuaAnswer answer) {
     if (answer.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, answer.lexError)};
     }
@@ -106,13 +146,12 @@ Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view c
         return {{}, Error{std::move(message)}};
     }
     if (answer.failure.pos != luaNoEnd) {
-        return {{}, failureError(text, configFile, answer.failure)};
+        return {{}, failureError(text, configFile, answer.failure, example)};
     }
     if (answer.spans.empty()) {
         std::string message(configFile);
-        message.append(
-            " holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
-            "point -c at the file that holds it");
+        message.append(" holds no kb_layout setting in code; write one as a string, ");
+        message.append(plainSetting(example)).append(requiredFilesAdvice(text));
         return {{}, Error{std::move(message)}};
     }
     return {std::move(answer.spans), std::nullopt};
@@ -122,10 +161,18 @@ std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/)
     return text;  // every byte is kept as it is
 }
 
-// The scan where it decides, else the parse.
-Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile) {
+// The scan where it decides, else the parse. The scan's memory is given
+// back before the parse begins.
+Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile,
+                                        std::string_view example) {
+    if (text.size() > luaMaxTextSize) {
+        // Far beyond the bound on a file's size; only a caller that skips it
+        // meets this.
+        std::string message(configFile);
+        return {{}, Error{message.append(": too large to read as Lua")}};
+    }
     std::optional<LuaAnswer> answer = scanLua(text);
-    return resultOf(text, configFile, answer ? std::move(*answer) : parseLua(text));
+    return resultOf(text, configFile, example, answer ? std::move(*answer) : parseLua(text));
 }
 
 void writeLuaName(std::string& out, std::string_view /*text*/, const NameSpan& /*span*/,

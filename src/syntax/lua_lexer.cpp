@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -367,4 +368,160 @@ std::size_t luaLineAt(std::string_view text, std::size_t pos) {
 
 bool isLuaNameByte(char c) {
     return (byteClasses[static_cast<unsigned char>(c)] & (nameStart | digit)) != 0;
+}
+
+std::string_view luaStringValueTail(const LuaStringValueEnd& value) {
+    const std::size_t kept = value.used < 16 ? value.used : 16;
+    return {value.last.data() + value.used - kept, kept};
+}
+
+namespace {
+
+// Keeps the last bytes of a value as they come.
+void put(LuaStringValueEnd& value, char c) {
+    constexpr std::size_t half = sizeof value.last / 2;
+    if (value.used == value.last.size()) {
+        std::memcpy(value.last.data(), value.last.data() + half, half);
+        value.used = half;
+    }
+    value.last[value.used++] = c;
+    ++value.length;
+}
+
+// A code point as UTF-8, in Lua's extended form up to 2^31.
+void putUtf8(LuaStringValueEnd& value, unsigned long code) {
+    if (code < 0x80) {
+        put(value, static_cast<char>(code));
+        return;
+    }
+    std::array<char, 6> bytes{};
+    std::size_t count = 0;
+    unsigned long firstMax = 0x3f;
+    while (code > firstMax) {
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3f));
+        code >>= 6;
+        firstMax >>= 1;
+    }
+    put(value, static_cast<char>((~firstMax << 1 | code) & 0xff));
+    while (count > 0) {
+        put(value, bytes[--count]);
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The \u{XXX} escape whose "u" is at `pos`: past it, or luaNoEnd when it is
+// invalid.
+std::size_t decodeUnicodeEscape(std::string_view body, std::size_t pos, LuaStringValueEnd& value) {
+    if (!isAt(body, pos + 1, '{')) {
+        return luaNoEnd;
+    }
+    pos += 2;
+    unsigned long code = 0;
+    std::size_t digits = 0;
+    for (; pos < body.size() && hexValue(body[pos]) >= 0; ++pos, ++digits) {
+        code = code * 16 + static_cast<unsigned long>(hexValue(body[pos]));
+        if (code > 0x7fffffffUL) {
+            return luaNoEnd;
+        }
+    }
+    if (digits == 0 || !isAt(body, pos, '}')) {
+        return luaNoEnd;
+    }
+    putUtf8(value, code);
+    return pos + 1;
+}
+
+// The escape whose letter (after the backslash) is at `pos`: past it, or
+// luaNoEnd when it is invalid.
+std::size_t decodeEscape(std::string_view body, std::size_t pos, LuaStringValueEnd& value) {
+    static constexpr std::string_view simple = "abfnrtv\\\"'";
+    static constexpr std::string_view meaning = "\a\b\f\n\r\t\v\\\"'";
+    const char e = body[pos];
+    if (const std::size_t at = simple.find(e); at != std::string_view::npos) {
+        put(value, meaning[at]);
+        return pos + 1;
+    }
+    if (e == '\n' || e == '\r') {
+        put(value, '\n');
+        return pastLineEnd(body, pos);
+    }
+    if (e == 'z') {
+        ++pos;
+        while (isIn(body, pos, space)) {
+            ++pos;
+        }
+        return pos;
+    }
+    if (e == 'x') {
+        if (pos + 2 >= body.size() || hexValue(body[pos + 1]) < 0 || hexValue(body[pos + 2]) < 0) {
+            return luaNoEnd;
+        }
+        put(value, static_cast<char>(hexValue(body[pos + 1]) * 16 + hexValue(body[pos + 2])));
+        return pos + 3;
+    }
+    if (e == 'u') {
+        return decodeUnicodeEscape(body, pos, value);
+    }
+    if (!isIn(body, pos, digit)) {
+        return luaNoEnd;
+    }
+    int code = 0;
+    for (int i = 0; i < 3 && isIn(body, pos, digit); ++i, ++pos) {
+        code = code * 10 + (body[pos] - '0');
+    }
+    if (code > 255) {
+        return luaNoEnd;
+    }
+    put(value, static_cast<char>(code));
+    return pos;
+}
+
+// The short string's body decoded into `value`; false at an invalid escape.
+bool decodeShortString(std::string_view body, LuaStringValueEnd& value) {
+    for (std::size_t pos = 0; pos < body.size();) {
+        if (body[pos] != '\\') {
+            put(value, body[pos]);
+            ++pos;
+            continue;
+        }
+        pos = pos + 1 == body.size() ? luaNoEnd : decodeEscape(body, pos + 1, value);
+        if (pos == luaNoEnd) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+LuaStringValueEnd luaStringValueEnd(std::string_view literal) {
+    LuaStringValueEnd value;
+    if (literal.front() == '"' || literal.front() == '\'') {
+        if (!decodeShortString(literal.substr(1, literal.size() - 2), value)) {
+            value.length = luaNoEnd;
+        }
+        return value;
+    }
+    const std::size_t level = luaLongBracketLevel(literal, 0);
+    const std::string_view body = literal.substr(level + 2, literal.size() - 2 * (level + 2));
+    std::size_t pos = 0;
+    if (!body.empty() && (body[0] == '\n' || body[0] == '\r')) {
+        pos = pastLineEnd(body, 0);
+    }
+    while (pos < body.size()) {
+        if (body[pos] == '\n' || body[pos] == '\r') {
+            put(value, '\n');
+            pos = pastLineEnd(body, pos);
+        } else {
+            put(value, body[pos++]);
+        }
+    }
+    return value;
 }

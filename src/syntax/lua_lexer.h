@@ -6,6 +6,7 @@
 #define KBCYCLE_SYNTAX_LUA_LEXER_H_
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -103,6 +104,25 @@ std::size_t luaLongBracketEnd(std::string_view text, std::size_t from, std::size
 // The token at or after `pos`, past white space and comments; moves `pos`
 // past it. At a lexical error it gives a token of kind end and sets `error`.
 LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& error);
+
+// The end of the value that a string literal holds as Lua reads it: its
+// escapes decoded, and for a long string the line end that may follow the
+// opening bracket dropped and every other one made LF. Without copying the
+// value, only its last bytes are kept.
+struct LuaStringValueEnd {
+    std::size_t length = 0;  // of the whole value; luaNoEnd for an invalid escape
+    // The last bytes, up to `used`: at least the last 16 of them, moved to
+    // the front whenever the buffer fills.
+    std::array<char, 32> last{};
+    std::size_t used = 0;
+};
+
+// `literal` is a whole short or long string token, quotes or brackets
+// included.
+LuaStringValueEnd luaStringValueEnd(std::string_view literal);
+
+// The last min(length, 16) bytes of the value.
+std::string_view luaStringValueTail(const LuaStringValueEnd& value);
 
 // The line of text[pos], counting from 1: a line ends at CR, LF, CR LF or
 // LF CR.

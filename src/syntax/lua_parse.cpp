@@ -1,6 +1,7 @@
 #include "syntax/lua_parse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "unicode_space.h"
@@ -23,22 +24,44 @@ std::string_view contentOf(std::string_view text, const LuaToken& literal) {
     return text.substr(literal.begin + 1, literal.end - literal.begin - 2);
 }
 
+// Places, counts and blocks held in 32 bits (luaMaxTextSize).
+using Offset = std::uint32_t;
+
 // The bindings of one name that a setting takes as its value.
 struct Binding {
-    std::size_t count = 0;
+    Offset count = 0;  // 0, 1, or 2 for more
+    Offset pos = 0;
+    Offset block = 0;
+    Offset literalBegin = 0;
+    Offset literalEnd = 0;
     bool followable = false;  // the one binding is NAME = "..." or local NAME = "..."
-    std::size_t pos = 0;
-    std::size_t block = 0;
-    LuaToken literal;
+    bool added = false;       // its literal is among the places to switch
 };
 
 // A setting whose value is a name, and whether a binding of the name was in
 // sight there: made before it, in its block or an enclosing one.
 struct VariableUse {
-    std::size_t binding = 0;
-    std::size_t key = 0;
+    Offset binding = 0;
+    Offset key = 0;
     bool inSight = false;
 };
+
+// Room for as many items as `text` can hold when each takes at least
+// `minSize` of its bytes (see luaMinSettingSize).
+template <typename T>
+void reserveFor(std::vector<T>& items, std::string_view text, std::size_t minSize) {
+    items.reserve(text.size() / minSize + 1);
+}
+
+// The fewest bytes of a setting that takes a variable, kb_layout=m and a
+// byte before the next.
+constexpr std::size_t minVariableSettingSize = 12;
+
+// Sorts the names and keeps one of each.
+void sortUnique(std::vector<std::string_view>& names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+}
 
 // The text is parsed once for its settings and the names they take as
 // values, and, where there are such names, once more with the bindings of
@@ -55,10 +78,11 @@ struct Parse {
     std::size_t consumed = 0;  // tokens read past, to tell a one-token value
     int depth = 0;
     std::size_t tooDeepAt = luaNoEnd;
-    std::vector<std::size_t> openBlocks{0};  // innermost last
-    std::size_t blocks = 1;
+    std::vector<Offset> openBlocks{0};  // innermost last
+    Offset blocks = 1;
     const std::vector<std::string_view>* tracked = nullptr;  // sorted; null in the first pass
     std::vector<std::string_view> valueNames;                // of the first pass
+    std::size_t uniqueValueNames = 0;                        // of them, when last made unique
     std::vector<Binding> bindings;                           // one per tracked name
     std::vector<VariableUse> uses;
     LuaAnswer answer;
@@ -143,11 +167,12 @@ void bind(Parse& parse, std::string_view name, std::size_t pos, bool followable 
         return;
     }
     Binding& binding = parse.bindings[index];
-    ++binding.count;
+    binding.count = std::min<Offset>(binding.count + 1, 2);
     binding.followable = followable;
-    binding.pos = pos;
+    binding.pos = static_cast<Offset>(pos);
     binding.block = parse.openBlocks.back();
-    binding.literal = literal;
+    binding.literalBegin = static_cast<Offset>(literal.begin);
+    binding.literalEnd = static_cast<Offset>(literal.end);
 }
 
 void bindToken(Parse& parse, const LuaToken& name) {
@@ -170,7 +195,16 @@ bool isOneLiteral(const Value& value) {
 void useVariable(Parse& parse, std::size_t key, const LuaToken& value) {
     const std::string_view name = spellingOf(parse.text, value);
     if (parse.tracked == nullptr) {
-        parse.valueNames.push_back(name);
+        // A file that uses a few names many times would fill the list with
+        // copies, so they are dropped whenever it has doubled since the last
+        // time: it holds at most twice the names there are, at a cost that
+        // stays linear in the names added.
+        std::vector<std::string_view>& names = parse.valueNames;
+        if (names.size() >= 2 * std::max<std::size_t>(parse.uniqueValueNames, 1024)) {
+            sortUnique(names);
+            parse.uniqueValueNames = names.size();
+        }
+        names.push_back(name);
         return;
     }
     const std::size_t index = trackedIndex(parse, name);
@@ -178,7 +212,7 @@ void useVariable(Parse& parse, std::size_t key, const LuaToken& value) {
     const bool inSight = binding.count > 0 && binding.pos < key &&
                          std::find(parse.openBlocks.begin(), parse.openBlocks.end(),
                                    binding.block) != parse.openBlocks.end();
-    parse.uses.push_back({index, key, inSight});
+    parse.uses.push_back({static_cast<Offset>(index), static_cast<Offset>(key), inSight});
 }
 
 // A setting with `targets` targets and `values` values, the first `value`.
@@ -188,10 +222,11 @@ void useVariable(Parse& parse, std::size_t key, const LuaToken& value) {
 void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_t targets = 1,
                    std::size_t values = 1) {
     const bool oneName = value.tokens == 1 && value.first.kind == Kind::name;
-    if (targets > 1 || ((isOneLiteral(value) || oneName) && values > 1)) {
+    const bool plain = value.tokens == 1 && isLuaPlainValue(value.first.kind);
+    if (targets > 1 || ((plain || oneName) && values > 1)) {
         refuseLuaSetting(parse.answer, key, LuaRefusal::multiple);
-    } else if (isOneLiteral(value)) {
-        addLuaLiteral(parse.answer, parse.text, value.first);
+    } else if (plain) {
+        settleLuaPlainValue(parse.answer, parse.text, key, value.first);
     } else if (oneName) {
         useVariable(parse, key, value.first);
     } else {
@@ -614,8 +649,12 @@ Parse parsePass(std::string_view text, const std::vector<std::string_view>* trac
     parse.text = text;
     parse.pos = luaCodeBegin(text);
     parse.tracked = tracked;
-    if (tracked != nullptr) {
+    reserveFor(parse.answer.spans, text, luaMinSettingSize);
+    if (tracked == nullptr) {
+        reserveFor(parse.valueNames, text, minVariableSettingSize);
+    } else {
         parse.bindings.resize(tracked->size());
+        reserveFor(parse.uses, text, minVariableSettingSize);
     }
     parse.current = lex(parse);
     parse.stopped = parse.current.kind == Kind::end;
@@ -631,28 +670,8 @@ Parse parsePass(std::string_view text, const std::vector<std::string_view>* trac
     return parse;
 }
 
-}  // namespace
-
-LuaAnswer parseLua(std::string_view text) {
-    Parse parse = parsePass(text, nullptr);
-    if (parse.lexError.fault == LuaLexFault::none && parse.tooDeepAt == luaNoEnd &&
-        !parse.valueNames.empty()) {
-        std::vector<std::string_view> names = std::move(parse.valueNames);
-        std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        parse = parsePass(text, &names);
-        // A variable is followed only to its one binding, a literal in sight
-        // of the setting.
-        for (const VariableUse& use : parse.uses) {
-            const Binding& binding = parse.bindings[use.binding];
-            if (use.inSight && binding.count == 1 && binding.followable) {
-                addLuaLiteral(parse.answer, text, binding.literal);
-            } else {
-                refuseLuaSetting(parse.answer, use.key, LuaRefusal::variable, names[use.binding]);
-            }
-        }
-        // The names are views into the text, so the failure's stays valid.
-    }
+// The answer of a pass.
+LuaAnswer answerOf(Parse& parse) {
     // A literal that two settings reach is switched once.
     orderSpans(parse.answer.spans);
     parse.answer.lexError = parse.lexError;
@@ -660,27 +679,84 @@ LuaAnswer parseLua(std::string_view text) {
     return std::move(parse.answer);
 }
 
+}  // namespace
+
+LuaAnswer parseLua(std::string_view text) {
+    std::vector<std::string_view> names;
+    {
+        Parse first = parsePass(text, nullptr);
+        if (first.lexError.fault != LuaLexFault::none || first.tooDeepAt != luaNoEnd ||
+            first.valueNames.empty()) {
+            return answerOf(first);
+        }
+        names = std::move(first.valueNames);
+    }
+    sortUnique(names);
+    Parse parse = parsePass(text, &names);
+    // A variable is followed only to its one binding, a literal in sight of
+    // the setting. Its literal is added once, however many settings take it.
+    for (const VariableUse& use : parse.uses) {
+        Binding& binding = parse.bindings[use.binding];
+        if (use.inSight && binding.count == 1 && binding.followable) {
+            if (!binding.added) {
+                addLuaLiteral(parse.answer, text,
+                              {Kind::string, binding.literalBegin, binding.literalEnd, false});
+                binding.added = true;
+            }
+        } else {
+            // The names are views into the text, so the failure's stays valid.
+            refuseLuaSetting(parse.answer, use.key, LuaRefusal::variable, names[use.binding]);
+        }
+    }
+    return answerOf(parse);
+}
+
 bool isLuaKeyName(std::string_view text, const LuaToken& token) {
     return token.kind == Kind::name && spellingOf(text, token) == settingKey;
 }
 
 bool isLuaKeyString(std::string_view text, const LuaToken& token) {
-    if (token.kind != Kind::string) {
+    std::string_view end;
+    std::size_t length = 0;
+    LuaStringValueEnd decoded;
+    if (token.kind == Kind::string && !token.escaped) {
+        end = contentOf(text, token);
+        length = end.size();
+    } else if (token.kind == Kind::string || token.kind == Kind::longString) {
+        decoded = luaStringValueEnd(spellingOf(text, token));
+        end = luaStringValueTail(decoded);
+        length = decoded.length;
+    } else {
         return false;
     }
-    const std::string_view content = contentOf(text, token);
-    if (!content.ends_with(settingKey)) {
+    if (length == luaNoEnd || !end.ends_with(settingKey)) {
         return false;
     }
-    if (content.size() == settingKey.size()) {
+    if (length == settingKey.size()) {
         return true;
     }
-    const char before = content[content.size() - settingKey.size() - 1];
+    const char before = end[end.size() - settingKey.size() - 1];
     return before == '.' || before == ':';
 }
 
 bool isSwitchableLuaLiteral(const LuaToken& token) {
     return token.kind == Kind::string && !token.escaped;
+}
+
+bool isLuaPlainValue(LuaTokenKind kind) {
+    return kind == Kind::string || kind == Kind::longString || kind == Kind::kNil ||
+           kind == Kind::kFalse;
+}
+
+void settleLuaPlainValue(LuaAnswer& answer, std::string_view text, std::size_t key,
+                         const LuaToken& value) {
+    if (isSwitchableLuaLiteral(value)) {
+        addLuaLiteral(answer, text, value);
+    } else if (value.kind == Kind::longString) {
+        refuseLuaSetting(answer, key, LuaRefusal::longString);
+    } else if (value.kind == Kind::string) {
+        refuseLuaSetting(answer, key, LuaRefusal::escapedString);
+    }
 }
 
 bool isLuaBinaryOperator(LuaTokenKind kind) {

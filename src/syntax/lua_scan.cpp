@@ -24,13 +24,10 @@ struct LuaTokenReader {
     LuaToken next() { return nextLuaToken(text, pos, error); }
 };
 
-// which "kb_layout" are code, and decides each setting from the tokens
-// around it where they tell enough.
-
 // Places where a token begins in code, to read the tokens before a setting
-// from: the beginning of the code, and the ends of the last strings,
-// comments and keys, each with the kind of the token that ends there (eof
-// at the beginning of the code; `other` after a comment, which is none).
+// from: the beginning of the code, and the ends of the last strings, long
+// strings and keys, each with the kind of the token that ends there (end at
+// the beginning of the code).
 struct SafePoint {
     std::size_t pos = 0;
     Kind before = Kind::end;
@@ -227,7 +224,7 @@ bool localNamesAssign(LuaTokenReader& reader) {
 void decideValue(Scan& scan, std::size_t key, Context context, const LuaToken& value,
                  LuaTokenReader& reader) {
     const bool inStatement = context == Context::statement || context == Context::local;
-    if (isSwitchableLuaLiteral(value)) {
+    if (isLuaPlainValue(value.kind)) {
         const LuaToken after = reader.next();
         if (isLuaBinaryOperator(after.kind)) {
             refuseLuaSetting(scan.answer, key, LuaRefusal::expression);
@@ -236,7 +233,7 @@ void decideValue(Scan& scan, std::size_t key, Context context, const LuaToken& v
         } else if (after.kind == Kind::comma && context == Context::tableOrStatement) {
             leaveUndecided(scan, key);
         } else {
-            addLuaLiteral(scan.answer, scan.text, value);
+            settleLuaPlainValue(scan.answer, scan.text, key, value);
         }
     } else if (value.kind == Kind::name) {
         const Kind after = reader.next().kind;
@@ -347,13 +344,20 @@ struct Passed {
     LuaLexFault fault = LuaLexFault::none;
 };
 
+// Whether the token at or after `pos` is "]".
+bool closesBracket(std::string_view text, std::size_t pos) {
+    LuaTokenReader reader{text, pos};
+    return reader.next().kind == Kind::closeBracket;
+}
+
 Passed passString(Scan& scan, std::size_t event) {
     bool escaped = false;
     const std::size_t end = luaShortStringEnd(scan.text, event, escaped);
     if (end == none) {
         return {none, Kind::other, LuaLexFault::unfinishedString};
     }
-    if (scan.text[end - 2] == 't' &&
+    // A string with an escape is decoded only where it could be a key.
+    if ((escaped ? closesBracket(scan.text, end) : scan.text[end - 2] == 't') &&
         isLuaKeyString(scan.text, {Kind::string, event, end, escaped})) {
         decideBracketKey(scan, event, end);
     }
@@ -370,14 +374,20 @@ Passed passComment(std::string_view text, std::size_t event) {
                        : Passed{end, Kind::other};
 }
 
-Passed passLongString(std::string_view text, std::size_t event) {
-    const std::size_t level = luaLongBracketLevel(text, event);
+Passed passLongString(Scan& scan, std::size_t event) {
+    const std::size_t level = luaLongBracketLevel(scan.text, event);
     if (level == none) {
         return {};
     }
-    const std::size_t end = luaLongBracketEnd(text, event + level + 2, level);
-    return end == none ? Passed{none, Kind::other, LuaLexFault::unfinishedLongString}
-                       : Passed{end, Kind::longString};
+    const std::size_t end = luaLongBracketEnd(scan.text, event + level + 2, level);
+    if (end == none) {
+        return {none, Kind::other, LuaLexFault::unfinishedLongString};
+    }
+    if (scan.text[end - level - 3] == 't' &&
+        isLuaKeyString(scan.text, {Kind::longString, event, end, false})) {
+        decideBracketKey(scan, event, end);
+    }
+    return {end, Kind::longString};
 }
 
 Passed passKey(Scan& scan, std::size_t event) {
@@ -400,6 +410,7 @@ Scan scanText(std::string_view text) {
     Scan scan;
     scan.text = text;
     const std::size_t codeBegin = luaCodeBegin(text);
+    scan.answer.spans.reserve(text.size() / luaMinSettingSize + 1);
     pushSafePoint(scan.safePoints, codeBegin, Kind::end);
     for (std::size_t from = codeBegin;;) {
         const std::size_t event = luaFindAny<'"', '\'', '-', '[', 'k'>(text, from);
@@ -416,7 +427,7 @@ Scan scanText(std::string_view text) {
                 passed = passComment(text, event);
                 break;
             case '[':
-                passed = passLongString(text, event);
+                passed = passLongString(scan, event);
                 break;
             default:
                 passed = passKey(scan, event);
@@ -426,10 +437,15 @@ Scan scanText(std::string_view text) {
             scan.answer.lexError = {passed.fault, event};
             break;
         }
+        // The end of a comment is no safe point: the tokens before a key
+        // are read through any number of comments from the token before
+        // them, which tells what the key follows.
         if (passed.end == none) {
             from = event + 1;
         } else {
-            pushSafePoint(scan.safePoints, passed.end, passed.ending);
+            if (passed.ending != Kind::other) {
+                pushSafePoint(scan.safePoints, passed.end, passed.ending);
+            }
             from = passed.end;
         }
     }

@@ -28,8 +28,10 @@ struct Syntax {
     // `storage` with them made so.
     std::string_view (*prepareText)(std::string_view text, std::string& storage);
     // The places to switch in `text`, in order and not overlapping, or the
-    // error that fails the run; `configFile` is the path its messages name.
-    Result<std::vector<NameSpan>> (*findNames)(std::string_view text, std::string_view configFile);
+    // error that fails the run; `configFile` is the path its messages name,
+    // and `example` the layout name they show a setting with.
+    Result<std::vector<NameSpan>> (*findNames)(std::string_view text, std::string_view configFile,
+                                               std::string_view example);
     // Appends to `out` the bytes that stand in the place of `span` of
     // `text` with `name` in it.
     void (*writeName)(std::string& out, std::string_view text, const NameSpan& span,

@@ -79,6 +79,10 @@ void expectTheParseAgrees(const std::string& text, const Result<std::vector<Name
         reason = "kb_layout is set by an expression";
     } else if (parsed.failure.reason == LuaRefusal::multiple) {
         reason = "kb_layout is set in a multiple assignment";
+    } else if (parsed.failure.reason == LuaRefusal::longString) {
+        reason = "kb_layout is set to a long string";
+    } else if (parsed.failure.reason == LuaRefusal::escapedString) {
+        reason = "kb_layout is set to a string with an escape";
     } else {
         reason = "kb_layout is set to " + std::string(parsed.failure.variable) + ", ";
     }
@@ -108,7 +112,7 @@ class LuaFindTest : public testing::TestWithParam<FindCase> {};
 
 TEST_P(LuaFindTest, FindsThePlacesToSwitch) {
     const FindCase& c = GetParam();
-    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile);
+    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
     EXPECT_EQ(marked(found, c.text), c.expected);
     expectTheParseAgrees(c.text, found);
 }
@@ -229,33 +233,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "config({\n    kb_layout = vars.layout,\n})\ndevice({ kb_layout = \"us\" })",
                  "error: " + configFile +
                      ":2: kb_layout is set by an expression, not a string; write the layout there "
-                     "as a string, kb_layout = \"us\", or point -c at the file that holds the "
-                     "string"},
+                     "as a string, kb_layout = \"us\""},
         FindCase{"the first in the text is named",
                  "a = { kb_layout = 'us' }\nb = { kb_layout = x() }\nc = { kb_layout = y() }",
                  "error: " + configFile +
                      ":2: kb_layout is set by an expression, not a string; write the layout there "
-                     "as a string, kb_layout = \"us\", or point -c at the file that holds the "
-                     "string"},
+                     "as a string, kb_layout = \"us\""},
         FindCase{"required modules are named",
                  "local vars = require(\"vars\")\nlocal keys = require 'keys'\n"
                  "require('vars')\nconfig({ kb_layout = vars.layout })",
                  "error: " + configFile +
                      ":4: kb_layout is set by an expression, not a string; write the layout there "
-                     "as a string, kb_layout = \"us\", or point -c at the file that holds the "
-                     "string (this file requires vars, keys)"},
+                     "as a string, kb_layout = \"us\", or point -c at the file that holds it "
+                     "(this file requires vars.lua, keys.lua)"},
         FindCase{"a parameter",
                  "function kbd(name, layout) device({ name = name, kb_layout = layout }) end",
                  "error: " + configFile +
                      ":1: kb_layout is set to layout, which this file does not set once to a "
-                     "string before it; write the layout there as a string, kb_layout = \"us\", "
-                     "or point -c at the file that holds the string"},
+                     "string before it; write the layout there as a string, kb_layout = \"us\""},
         FindCase{"a multiple assignment as the binding",
                  "local main, second = \"us\", \"ru\"\nconfig({ kb_layout = main })",
                  "error: " + configFile +
                      ":2: kb_layout is set to main, which this file does not set once to a "
-                     "string before it; write the layout there as a string, kb_layout = \"us\", "
-                     "or point -c at the file that holds the string"},
+                     "string before it; write the layout there as a string, kb_layout = \"us\""},
         FindCase{"a setting in a multiple assignment",
                  "x = 1\nlocal kb_layout, other = \"us\", \"de\"",
                  "error: " + configFile +
@@ -269,13 +269,10 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         "os.getenv(\"X\") or \"us\"",
         "\"us\" .. \",ru\"",
         "table.concat(t, \",\")",
-        "[[us]]",
-        "\"u\\115\"",
         "(\"us\")",
         "\"us\" == x",
         "\"us\" and x",
         "'us' - 1",
-        "nil",
         "1",
         "{}",
         "function() end",
@@ -292,7 +289,8 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         for (const char* shape : {"t = {\n kb_layout = V }", "\nkb_layout = V"}) {
             std::string text = shape;
             text.replace(text.find('V'), 1, value);
-            const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+            const Result<std::vector<NameSpan>> found =
+                luaSyntax().findNames(text, configFile, "us");
             ASSERT_TRUE(found.error) << text;
             EXPECT_TRUE(found.error->text.starts_with(
                 configFile + ":2: kb_layout is set by an expression, not a string; "))
@@ -316,7 +314,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         "kb_layout = undefined",
     };
     for (const std::string& text : unfollowable) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_TRUE(found.error) << text;
         const std::string before = text.substr(0, text.find("kb_layout"));
         const std::string line = std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
@@ -331,7 +329,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
           "x.y, M.kb_layout = 1, 'us'", "f = function() x, kb_layout = 1, 'us' end",
           "local x <const>, kb_layout = 1, 'us'", "M[\"kb_layout\"], x = 'us', 1",
           "t = {}; x, t['input.kb_layout'] = 1, 'us'"}) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_TRUE(found.error) << text;
         EXPECT_EQ(found.error->text, configFile +
                                          ":1: kb_layout is set in a multiple assignment; set it "
@@ -347,8 +345,7 @@ TEST(LuaFind, TextWithNothingToSwitchOrThatDoesNotLexFails) {
     };
     const std::string noSetting =
         configFile +
-        " holds no kb_layout setting in code; write one as a string, kb_layout = \"us\", or "
-        "point -c at the file that holds it";
+        " holds no kb_layout setting in code; write one as a string, kb_layout = \"us\"";
     const std::vector<Case> cases = {
         {"", noSetting},
         {"-- kb_layout = \"us\"\n--[[ kb_layout = 'de' ]]", noSetting},
@@ -363,11 +360,10 @@ TEST(LuaFind, TextWithNothingToSwitchOrThatDoesNotLexFails) {
         // A require with no module after it names none.
         {"kb_layout = x()\nrequire", configFile + ":1: kb_layout is set by an expression, not a "
                                                   "string; write the layout there as a string, "
-                                                  "kb_layout = \"us\", or point -c at the file "
-                                                  "that holds the string"},
+                                                  "kb_layout = \"us\""},
     };
     for (const Case& c : cases) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile);
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
         ASSERT_TRUE(found.error) << c.text;
         EXPECT_EQ(found.error->text, c.error) << c.text;
         expectTheParseAgrees(c.text, found);
@@ -382,7 +378,7 @@ TEST(LuaFind, TextNestedTooDeeplyFails) {
         return "kb_layout = l\nx = " + std::string(static_cast<std::size_t>(levels), '{') +
                std::string(static_cast<std::size_t>(levels), '}');
     };
-    EXPECT_EQ(luaSyntax().findNames("local l = 'us'\n" + nested(150), configFile).error,
+    EXPECT_EQ(luaSyntax().findNames("local l = 'us'\n" + nested(150), configFile, "us").error,
               std::nullopt);
     struct Case {
         std::string text;
@@ -394,11 +390,182 @@ TEST(LuaFind, TextNestedTooDeeplyFails) {
                                                  "until it is closed"},
     };
     for (const Case& c : cases) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile);
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
         ASSERT_TRUE(found.error) << c.text;
         EXPECT_EQ(found.error->text, c.error);
         expectTheParseAgrees(c.text, found);
     }
+}
+
+// Every shape of key, with a literal and with a variable for its value, and
+// with each kind of space between every pair of its tokens: a run of long
+// comments, line comments, comment lines, line breaks, and all of them
+// mixed. The one literal in each text is the place to switch, found the same
+// however the tokens around the key are spaced.
+TEST(LuaFind, EveryKeyShapeIsFoundWhateverStandsBetweenItsTokens) {
+    struct Shape {
+        std::string name;
+        std::vector<std::string> tokens;  // V stands for the value
+    };
+    const std::vector<Shape> shapes = {
+        {"name in a table", {"device", "(", "{", "kb_layout", "=", "V", "}", ")"}},
+        {"name after a field",
+         {"device", "(", "{", "name", "=", "'a'", ",", "kb_layout", "=", "V", "}", ")"}},
+        {"name as a statement", {"x", "=", "1", "kb_layout", "=", "V"}},
+        {"local name", {"local", "kb_layout", "=", "V"}},
+        {"dotted field", {"local", "M", "=", "{", "}", "M", ".", "kb_layout", "=", "V"}},
+        {"bracketed key", {"device", "(", "{", "[", "\"kb_layout\"", "]", "=", "V", "}", ")"}},
+        {"bracketed key after a field",
+         {"device", "(", "{", "name", "=", "'a'", ",", "[", "\"kb_layout\"", "]", "=", "V", "}",
+          ")"}},
+        {"bracketed dotted key", {"t", "=", "{", "[", "'input.kb_layout'", "]", "=", "V", "}"}},
+        {"after an index", {"local", "M", "=", "{", "}", "M", "[", "\"kb_layout\"", "]", "=", "V"}},
+        {"after a dotted index",
+         {"local", "t", "=", "{", "x", "=", "{", "}", "}", "t", ".", "x", "[", "'kb_layout'", "]",
+          "=", "V"}},
+        {"decimal escape", {"device", "(", "{", "[", "\"kb\\95layout\"", "]", "=", "V", "}", ")"}},
+        {"hexadecimal escape", {"t", "=", "{", "}", "t", "[", "'\\x6bb_layout'", "]", "=", "V"}},
+        {"escapes of every kind",
+         {"t", "=", "{", "[", "\"input\\u{2E}\\z  kb_\\108ayout\"", "]", "=", "V", "}"}},
+        {"long string", {"device", "(", "{", "[", "[[kb_layout]]", "]", "=", "V", "}", ")"}},
+        {"long string of level 2 after a line end",
+         {"t", "=", "{", "[", "[==[\ninput:kb_layout]==]", "]", "=", "V", "}"}},
+    };
+    const std::vector<std::string> spaces = {
+        " ",
+        "\n",
+        "\r\n",
+        "--[[a]]",
+        "--[[a]]--[[b]]--[[c]]--[[d]]--[[e]]",
+        " -- a comment\n",
+        "\n-- one\n-- two\n-- three\n-- four\n-- five\n\t",
+        "--[==[ ] ]] \n ]==]",
+    };
+    for (const Shape& shape : shapes) {
+        for (const bool variable : {false, true}) {
+            std::vector<std::string> tokens;
+            if (variable) {
+                tokens = {"local", "m", "=", "\"us\""};
+            }
+            for (const std::string& token : shape.tokens) {
+                tokens.push_back(token == "V" ? (variable ? "m" : "\"us\"") : token);
+            }
+            // Each kind of space in every gap, then all kinds, one gap each.
+            for (std::size_t kind = 0; kind <= spaces.size(); ++kind) {
+                std::string text;
+                for (std::size_t gap = 0; gap < tokens.size(); ++gap) {
+                    if (gap > 0) {
+                        text += spaces[kind < spaces.size() ? kind : gap % spaces.size()];
+                    }
+                    text += tokens[gap];
+                }
+                std::string expected = text;
+                expected.replace(expected.find("\"us\""), 4, "\"<us>\"");
+                const Result<std::vector<NameSpan>> found =
+                    luaSyntax().findNames(text, configFile, "us");
+                EXPECT_EQ(marked(found, text), expected)
+                    << shape.name << (variable ? ", a variable" : ", a literal") << ":\n"
+                    << text;
+                expectTheParseAgrees(text, found);
+            }
+        }
+    }
+}
+
+// A key is compared by its value, but not computed: a key that an
+// expression makes, or a string that only holds the key among other bytes,
+// is not the setting, and the other settings are switched.
+TEST(LuaFind, KeysAreComparedByTheirValueButNotComputed) {
+    for (const std::string key : {"[\"kb\" .. \"_layout\"]", "[('kb_layout')]", "[\"kb_layout \"]",
+                                  "[\"kb\\_layout\"]", "[\"xkb_layout\"]", "[ [[kb_layout\n]] ]",
+                                  "[ [[\n\nkb_layout]] ]", "[\"kb\\x5flayou\"]"}) {
+        const std::string text = "t = { " + key + " = 'us' }\nkb_layout = \"us\"";
+        EXPECT_EQ(marked(luaSyntax().findNames(text, configFile, "us"), text),
+                  "t = { " + key + " = 'us' }\nkb_layout = \"<us>\"")
+            << key;
+    }
+}
+
+// nil and false set no layout and are left alone, as an empty string is; a
+// long string or a string with an escape is refused with what it is, and
+// every message shows the list's first name.
+TEST(LuaFind, PlainValuesThatAreNotSwitchedAreLeftOrRefusedWithWhatTheyAre) {
+    for (const std::string value : {"nil", "false", "''"}) {
+        for (const char* shape : {"device({ kb_layout = V })\n", "M.kb_layout = V\n",
+                                  "t = { [\"kb_layout\"] = V }\n", "local kb_layout = V\n"}) {
+            std::string text = shape;
+            text.replace(text.find('V'), 1, value);
+            text += "config({ kb_layout = 'us' })";
+            std::string expected = text;
+            expected.replace(expected.find("'us'"), 4, "'<us>'");
+            EXPECT_EQ(marked(luaSyntax().findNames(text, configFile, "us"), text), expected)
+                << text;
+        }
+    }
+    struct Case {
+        std::string value;
+        std::string error;  // after "PATH:2: "
+    };
+    const std::string longString =
+        "kb_layout is set to a long string, [[...]]; write the layout in quotes, kb_layout = "
+        "\"de\"";
+    const std::string escaped =
+        "kb_layout is set to a string with an escape (\\); write the layout without escapes, "
+        "kb_layout = \"de\"";
+    const std::string expression =
+        "kb_layout is set by an expression, not a string; write the layout there as a string, "
+        "kb_layout = \"de\"";
+    const std::vector<Case> cases = {
+        {"[[us]]", longString},      {"[==[\nus]==]", longString}, {"\"u\\x73\"", escaped},
+        {"'u\\115'", escaped},       {"\"\\z us\"", escaped},      {"nil or \"us\"", expression},
+        {"false and x", expression}, {"[[us]] .. ''", expression}, {"true", expression},
+    };
+    for (const Case& c : cases) {
+        for (const char* shape : {"x = 1\ndevice({ kb_layout = V })", "x = 1\nM.kb_layout = V",
+                                  "x = 1\nt = { name = n, ['kb_layout'] = V }",
+                                  "local m = 'us'\nkb_layout = m\nkb_layout = V"}) {
+            std::string text = shape;
+            text.replace(text.find('V'), 1, c.value);
+            const std::string line = text.starts_with("local") ? ":3: " : ":2: ";
+            const Result<std::vector<NameSpan>> found =
+                luaSyntax().findNames(text, configFile, "de");
+            ASSERT_TRUE(found.error) << text;
+            EXPECT_EQ(found.error->text, configFile + line + c.error) << text;
+            expectTheParseAgrees(text, found);
+        }
+    }
+}
+
+// The advice to point -c elsewhere is given only where the file requires
+// modules, naming their files, the first few once each.
+TEST(LuaFind, OnlyAFileThatRequiresModulesIsToldToPointElsewhere) {
+    const std::string setting = "\nconfig({ kb_layout = vars.layout })";
+    const std::string advice =
+        ":4: kb_layout is set by an expression, not a string; write the layout there as a string, "
+        "kb_layout = \"us\", or point -c at the file that holds it (this file requires ";
+    struct Case {
+        std::string requires_;
+        std::string files;
+    };
+    const std::vector<Case> cases = {
+        {"local vars = require 'vars'\nrequire('vars')\nrequire \"vars\"", "vars.lua)"},
+        {"require 'a.b'\nrequire(\"c\")\nrequire 'vars'", "a/b.lua, c.lua, vars.lua)"},
+        {"require 'a'\nrequire 'b'\nrequire 'c' require 'a' require 'd'",
+         "a.lua, b.lua, c.lua, ...)"},
+    };
+    for (const Case& c : cases) {
+        const Result<std::vector<NameSpan>> found =
+            luaSyntax().findNames(c.requires_ + setting, configFile, "us");
+        ASSERT_TRUE(found.error) << c.requires_;
+        EXPECT_EQ(found.error->text, configFile + advice + c.files) << c.requires_;
+    }
+    const Result<std::vector<NameSpan>> none =
+        luaSyntax().findNames("require 'theme'\nx = 1", configFile, "de");
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->text,
+              configFile +
+                  " holds no kb_layout setting in code; write one as a string, kb_layout = \"de\", "
+                  "or point -c at the file that holds it (this file requires theme.lua)");
 }
 
 // The shapes most configs have, and two that take the neighbours of a
@@ -423,8 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"a statement after another on its line", "x = 1 kb_layout = vars.layout",
                  "error: " + configFile +
                      ":1: kb_layout is set by an expression, not a string; write the layout there "
-                     "as a string, kb_layout = \"us\", or point -c at the file that holds the "
-                     "string"},
+                     "as a string, kb_layout = \"us\""},
         FindCase{"a local as the value of a field", "local l = 'us'\nt = { kb_layout = l }",
                  "local l = '<us>'\nt = { kb_layout = l }"},
         FindCase{"a field after a name's", "t = { a = b, kb_layout = 'us' }",
@@ -435,7 +601,7 @@ TEST(LuaSyntax, KeepsEveryByteAndWritesTheNameAsItIs) {
     std::string storage;
     EXPECT_EQ(luaSyntax().prepareText(text, storage), text);
     EXPECT_EQ(luaSyntax().prepareText(text, storage).data(), text.data());
-    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
     ASSERT_FALSE(found.error);
     ASSERT_EQ(found.value.size(), 1U);
     std::string out = "x";
@@ -467,7 +633,7 @@ TEST(LuaSyntax, ReadsBackOnlyWhatStandsInTheLiteral) {
     for (const Case& c : cases) {
         const std::string text =
             std::string("t = { kb_layout = ") + c.quote + "us" + c.quote + " }";
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile);
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_FALSE(found.error) << text;
         EXPECT_EQ(luaSyntax().readName(text, found.value[0], c.written), c.readBack)
             << c.quote << c.written;
@@ -486,8 +652,10 @@ TEST(LuaFind, LargeFilesTakeLinearTime) {
         ambiguous += "device({ name = name, kb_layout = \"us\" }) -- " + n + "\n";
     }
     const auto start = std::chrono::steady_clock::now();
-    const Result<std::vector<NameSpan>> viaVariables = luaSyntax().findNames(variables, configFile);
-    const Result<std::vector<NameSpan>> viaParse = luaSyntax().findNames(ambiguous, configFile);
+    const Result<std::vector<NameSpan>> viaVariables =
+        luaSyntax().findNames(variables, configFile, "us");
+    const Result<std::vector<NameSpan>> viaParse =
+        luaSyntax().findNames(ambiguous, configFile, "us");
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(viaVariables.error);
     ASSERT_FALSE(viaParse.error);
