@@ -89,6 +89,13 @@ struct LuaLexError {
 
 inline constexpr std::size_t luaNoEnd = std::string_view::npos;
 
+// Whether a token of `kind` can stand between two operands.
+inline bool isLuaBinaryOperator(LuaTokenKind kind) {
+    return kind == LuaTokenKind::binary || kind == LuaTokenKind::minus ||
+           kind == LuaTokenKind::tilde || kind == LuaTokenKind::less ||
+           kind == LuaTokenKind::greater || kind == LuaTokenKind::kAnd || kind == LuaTokenKind::kOr;
+}
+
 // Where the code of `text` begins: past a UTF-8 byte-order mark and a first
 // line that then begins with "#", up to its LF, which Lua's file loader skips.
 std::size_t luaCodeBegin(std::string_view text);

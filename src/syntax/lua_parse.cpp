@@ -1,16 +1,12 @@
 #include "syntax/lua_parse.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <utility>
 
-#include "unicode_space.h"
+#include "syntax/lua_variables.h"
 
 namespace {
 
 using Kind = LuaTokenKind;
-
-constexpr std::string_view settingKey = "kb_layout";
 
 // Lua's own parser refuses more nested levels than this (its C stack limit),
 // so every file it loads is read whole.
@@ -20,53 +16,7 @@ std::string_view spellingOf(std::string_view text, const LuaToken& token) {
     return text.substr(token.begin, token.end - token.begin);
 }
 
-std::string_view contentOf(std::string_view text, const LuaToken& literal) {
-    return text.substr(literal.begin + 1, literal.end - literal.begin - 2);
-}
-
-// Places, counts and blocks held in 32 bits (luaMaxTextSize).
-using Offset = std::uint32_t;
-
-// The bindings of one name that a setting takes as its value.
-struct Binding {
-    Offset count = 0;  // 0, 1, or 2 for more
-    Offset pos = 0;
-    Offset block = 0;
-    Offset literalBegin = 0;
-    Offset literalEnd = 0;
-    bool followable = false;  // the one binding is NAME = "..." or local NAME = "..."
-    bool added = false;       // its literal is among the places to switch
-};
-
-// A setting whose value is a name, and whether a binding of the name was in
-// sight there: made before it, in its block or an enclosing one.
-struct VariableUse {
-    Offset binding = 0;
-    Offset key = 0;
-    bool inSight = false;
-};
-
-// Room for as many items as `text` can hold when each takes at least
-// `minSize` of its bytes (see luaMinSettingSize).
-template <typename T>
-void reserveFor(std::vector<T>& items, std::string_view text, std::size_t minSize) {
-    items.reserve(text.size() / minSize + 1);
-}
-
-// The fewest bytes of a setting that takes a variable, kb_layout=m and a
-// byte before the next.
-constexpr std::size_t minVariableSettingSize = 12;
-
-// Sorts the names and keeps one of each.
-void sortUnique(std::vector<std::string_view>& names) {
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-}
-
-// The text is parsed once for its settings and the names they take as
-// values, and, where there are such names, once more with the bindings of
-// those names; the first pass keeps no binding, so the memory of neither
-// grows with the names a file binds.
+// One reading of the text (see LuaVariables for why there are two).
 struct Parse {
     std::string_view text;
     std::size_t pos = 0;  // of the lexer
@@ -78,13 +28,9 @@ struct Parse {
     std::size_t consumed = 0;  // tokens read past, to tell a one-token value
     int depth = 0;
     std::size_t tooDeepAt = luaNoEnd;
-    std::vector<Offset> openBlocks{0};  // innermost last
-    Offset blocks = 1;
-    const std::vector<std::string_view>* tracked = nullptr;  // sorted; null in the first pass
-    std::vector<std::string_view> valueNames;                // of the first pass
-    std::size_t uniqueValueNames = 0;                        // of them, when last made unique
-    std::vector<Binding> bindings;                           // one per tracked name
-    std::vector<VariableUse> uses;
+    std::vector<LuaVariables::Block> openBlocks{0};  // innermost last
+    LuaVariables::Block blocks = 1;
+    LuaVariables* variables = nullptr;
     LuaAnswer answer;
 };
 
@@ -149,30 +95,9 @@ void closeBlock(Parse& parse) {
     parse.openBlocks.pop_back();
 }
 
-// The index of `name` among the tracked names, or luaNoEnd.
-std::size_t trackedIndex(const Parse& parse, std::string_view name) {
-    if (parse.tracked == nullptr) {
-        return luaNoEnd;
-    }
-    const std::vector<std::string_view>& names = *parse.tracked;
-    const auto found = std::lower_bound(names.begin(), names.end(), name);
-    return found != names.end() && *found == name ? static_cast<std::size_t>(found - names.begin())
-                                                  : luaNoEnd;
-}
-
 void bind(Parse& parse, std::string_view name, std::size_t pos, bool followable = false,
           const LuaToken& literal = {}) {
-    const std::size_t index = trackedIndex(parse, name);
-    if (index == luaNoEnd) {
-        return;
-    }
-    Binding& binding = parse.bindings[index];
-    binding.count = std::min<Offset>(binding.count + 1, 2);
-    binding.followable = followable;
-    binding.pos = static_cast<Offset>(pos);
-    binding.block = parse.openBlocks.back();
-    binding.literalBegin = static_cast<Offset>(literal.begin);
-    binding.literalEnd = static_cast<Offset>(literal.end);
+    parse.variables->bind(name, pos, parse.openBlocks.back(), followable, literal);
 }
 
 void bindToken(Parse& parse, const LuaToken& name) {
@@ -191,30 +116,6 @@ bool isOneLiteral(const Value& value) {
     return value.tokens == 1 && isSwitchableLuaLiteral(value.first);
 }
 
-// A value that is one name: a variable, followed to its binding.
-void useVariable(Parse& parse, std::size_t key, const LuaToken& value) {
-    const std::string_view name = spellingOf(parse.text, value);
-    if (parse.tracked == nullptr) {
-        // A file that uses a few names many times would fill the list with
-        // copies, so they are dropped whenever it has doubled since the last
-        // time: it holds at most twice the names there are, at a cost that
-        // stays linear in the names added.
-        std::vector<std::string_view>& names = parse.valueNames;
-        if (names.size() >= 2 * std::max<std::size_t>(parse.uniqueValueNames, 1024)) {
-            sortUnique(names);
-            parse.uniqueValueNames = names.size();
-        }
-        names.push_back(name);
-        return;
-    }
-    const std::size_t index = trackedIndex(parse, name);
-    const Binding& binding = parse.bindings[index];
-    const bool inSight = binding.count > 0 && binding.pos < key &&
-                         std::find(parse.openBlocks.begin(), parse.openBlocks.end(),
-                                   binding.block) != parse.openBlocks.end();
-    parse.uses.push_back({static_cast<Offset>(index), static_cast<Offset>(key), inSight});
-}
-
 // A setting with `targets` targets and `values` values, the first `value`.
 // Of several targets or values the setting is one; but a first value that is
 // more than one token is an expression whatever follows it, since only a
@@ -228,7 +129,7 @@ void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_
     } else if (plain) {
         settleLuaPlainValue(parse.answer, parse.text, key, value.first);
     } else if (oneName) {
-        useVariable(parse, key, value.first);
+        parse.variables->use(spellingOf(parse.text, value.first), key, parse.openBlocks);
     } else {
         refuseLuaSetting(parse.answer, key, LuaRefusal::expression);
     }
@@ -236,6 +137,12 @@ void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_
 
 Value parseExpression(Parse& parse);
 void parseBlock(Parse& parse);
+
+// What ends a block: the end of the text, or a word that closes one.
+bool endsBlock(Kind kind) {
+    return kind == Kind::end || kind == Kind::kElse || kind == Kind::kElseif ||
+           kind == Kind::kEnd || kind == Kind::kUntil;
+}
 
 struct ValueList {
     Value first;
@@ -606,17 +513,8 @@ void parseStatement(Parse& parse) {
             break;
         case Kind::kReturn:
             advance(parse);
-            switch (parse.current.kind) {
-                case Kind::end:
-                case Kind::kElse:
-                case Kind::kElseif:
-                case Kind::kEnd:
-                case Kind::kUntil:
-                case Kind::semicolon:
-                    break;
-                default:
-                    parseExpressionList(parse);
-                    break;
+            if (!endsBlock(parse.current.kind) && parse.current.kind != Kind::semicolon) {
+                parseExpressionList(parse);
             }
             accept(parse, Kind::semicolon);
             break;
@@ -628,34 +526,19 @@ void parseStatement(Parse& parse) {
 }
 
 void parseBlock(Parse& parse) {
-    for (;;) {
-        switch (parse.current.kind) {
-            case Kind::end:
-            case Kind::kElse:
-            case Kind::kElseif:
-            case Kind::kEnd:
-            case Kind::kUntil:
-                return;
-            default:
-                parseStatement(parse);
-                break;
-        }
+    while (!endsBlock(parse.current.kind)) {
+        parseStatement(parse);
     }
 }
 
-// One pass over the text; `tracked` null for the first.
-Parse parsePass(std::string_view text, const std::vector<std::string_view>* tracked) {
+// One reading of the text.
+Parse parsePass(std::string_view text, LuaVariables& variables) {
     Parse parse;
     parse.text = text;
     parse.pos = luaCodeBegin(text);
-    parse.tracked = tracked;
-    reserveFor(parse.answer.spans, text, luaMinSettingSize);
-    if (tracked == nullptr) {
-        reserveFor(parse.valueNames, text, minVariableSettingSize);
-    } else {
-        parse.bindings.resize(tracked->size());
-        reserveFor(parse.uses, text, minVariableSettingSize);
-    }
+    parse.variables = &variables;
+    parse.answer.spans.reserve(text.size() / luaMinSettingSize + 1);
+    parse.openBlocks.reserve(2 * maxDepth);
     parse.current = lex(parse);
     parse.stopped = parse.current.kind == Kind::end;
     while (!parse.stopped) {
@@ -682,98 +565,16 @@ LuaAnswer answerOf(Parse& parse) {
 }  // namespace
 
 LuaAnswer parseLua(std::string_view text) {
-    std::vector<std::string_view> names;
+    LuaVariables variables(text.size());
     {
-        Parse first = parsePass(text, nullptr);
+        Parse first = parsePass(text, variables);
         if (first.lexError.fault != LuaLexFault::none || first.tooDeepAt != luaNoEnd ||
-            first.valueNames.empty()) {
+            !variables.anyNames()) {
             return answerOf(first);
         }
-        names = std::move(first.valueNames);
     }
-    sortUnique(names);
-    Parse parse = parsePass(text, &names);
-    // A variable is followed only to its one binding, a literal in sight of
-    // the setting. Its literal is added once, however many settings take it.
-    for (const VariableUse& use : parse.uses) {
-        Binding& binding = parse.bindings[use.binding];
-        if (use.inSight && binding.count == 1 && binding.followable) {
-            if (!binding.added) {
-                addLuaLiteral(parse.answer, text,
-                              {Kind::string, binding.literalBegin, binding.literalEnd, false});
-                binding.added = true;
-            }
-        } else {
-            // The names are views into the text, so the failure's stays valid.
-            refuseLuaSetting(parse.answer, use.key, LuaRefusal::variable, names[use.binding]);
-        }
-    }
-    return answerOf(parse);
-}
-
-bool isLuaKeyName(std::string_view text, const LuaToken& token) {
-    return token.kind == Kind::name && spellingOf(text, token) == settingKey;
-}
-
-bool isLuaKeyString(std::string_view text, const LuaToken& token) {
-    std::string_view end;
-    std::size_t length = 0;
-    LuaStringValueEnd decoded;
-    if (token.kind == Kind::string && !token.escaped) {
-        end = contentOf(text, token);
-        length = end.size();
-    } else if (token.kind == Kind::string || token.kind == Kind::longString) {
-        decoded = luaStringValueEnd(spellingOf(text, token));
-        end = luaStringValueTail(decoded);
-        length = decoded.length;
-    } else {
-        return false;
-    }
-    if (length == luaNoEnd || !end.ends_with(settingKey)) {
-        return false;
-    }
-    if (length == settingKey.size()) {
-        return true;
-    }
-    const char before = end[end.size() - settingKey.size() - 1];
-    return before == '.' || before == ':';
-}
-
-bool isSwitchableLuaLiteral(const LuaToken& token) {
-    return token.kind == Kind::string && !token.escaped;
-}
-
-bool isLuaPlainValue(LuaTokenKind kind) {
-    return kind == Kind::string || kind == Kind::longString || kind == Kind::kNil ||
-           kind == Kind::kFalse;
-}
-
-void settleLuaPlainValue(LuaAnswer& answer, std::string_view text, std::size_t key,
-                         const LuaToken& value) {
-    if (isSwitchableLuaLiteral(value)) {
-        addLuaLiteral(answer, text, value);
-    } else if (value.kind == Kind::longString) {
-        refuseLuaSetting(answer, key, LuaRefusal::longString);
-    } else if (value.kind == Kind::string) {
-        refuseLuaSetting(answer, key, LuaRefusal::escapedString);
-    }
-}
-
-bool isLuaBinaryOperator(LuaTokenKind kind) {
-    return kind == Kind::binary || kind == Kind::minus || kind == Kind::tilde ||
-           kind == Kind::less || kind == Kind::greater || kind == Kind::kAnd || kind == Kind::kOr;
-}
-
-void addLuaLiteral(LuaAnswer& answer, std::string_view text, const LuaToken& literal) {
-    const std::string_view content = contentOf(text, literal);
-    if (!trimSpace(content).empty()) {
-        answer.spans.push_back({literal.begin + 1, literal.end - 1, content});
-    }
-}
-
-void refuseLuaSetting(LuaAnswer& answer, std::size_t pos, LuaRefusal reason,
-                      std::string_view variable) {
-    if (pos < answer.failure.pos) {
-        answer.failure = {pos, reason, variable};
-    }
+    variables.followNames();
+    Parse second = parsePass(text, variables);
+    variables.settle(second.answer, text);
+    return answerOf(second);
 }

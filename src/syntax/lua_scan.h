@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "syntax/lua_parse.h"
+#include "syntax/lua_rule.h"
 
 // The answer of the parse for `text`, where the scan can tell it; nullopt
 // where only the parse can.
