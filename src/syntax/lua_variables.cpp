@@ -5,7 +5,7 @@
 namespace {
 
 // The fewest bytes of a setting that takes a variable, kb_layout=m and a
-// byte before the next: room for that many is reserved at once (see
+// byte before the next: room for that many names is reserved at once (see
 // luaMinSettingSize).
 constexpr std::size_t minVariableSettingSize = 12;
 
@@ -17,7 +17,7 @@ void sortUnique(std::vector<std::string_view>& names) {
 
 }  // namespace
 
-LuaVariables::LuaVariables(std::size_t textSize) : textSize_(textSize) {
+LuaVariables::LuaVariables(std::size_t textSize) {
     names_.reserve(textSize / minVariableSettingSize + 1);
 }
 
@@ -26,7 +26,6 @@ void LuaVariables::followNames() {
     names_.shrink_to_fit();
     following_ = true;
     bindings_.resize(names_.size());
-    uses_.reserve(textSize_ / minVariableSettingSize + 1);
 }
 
 std::size_t LuaVariables::indexOf(std::string_view name) const {
@@ -50,12 +49,18 @@ void LuaVariables::use(std::string_view name, std::size_t key,
         names_.push_back(name);
         return;
     }
-    const std::size_t index = indexOf(name);
-    const Binding& binding = bindings_[index];
+    // The first reading met every name that this one meets.
+    Binding& binding = bindings_[indexOf(name)];
     const bool inSight =
         binding.count > 0 && binding.pos < key &&
         std::find(openBlocks.begin(), openBlocks.end(), binding.block) != openBlocks.end();
-    uses_.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(key), inSight});
+    const auto at = static_cast<std::uint32_t>(key);
+    binding.firstUse = std::min(binding.firstUse, at);
+    if (inSight) {
+        binding.usedInSight = true;
+    } else {
+        binding.firstUnsightedUse = std::min(binding.firstUnsightedUse, at);
+    }
 }
 
 void LuaVariables::bind(std::string_view name, std::size_t pos, Block block, bool followable,
@@ -76,18 +81,18 @@ void LuaVariables::bind(std::string_view name, std::size_t pos, Block block, boo
     binding.literalEnd = static_cast<std::uint32_t>(literal.end);
 }
 
-void LuaVariables::settle(LuaAnswer& answer, std::string_view text) {
-    for (const Use& use : uses_) {
-        Binding& binding = bindings_[use.binding];
-        if (use.inSight && binding.count == 1 && binding.followable) {
-            if (!binding.added) {
-                addLuaLiteral(answer, text,
-                              {LuaTokenKind::string, binding.literalBegin, binding.literalEnd});
-                binding.added = true;
-            }
-        } else {
-            // The names are views into the text, so the failure's stays valid.
-            refuseLuaSetting(answer, use.key, LuaRefusal::variable, names_[use.binding]);
+void LuaVariables::settle(LuaAnswer& answer, std::string_view text) const {
+    for (std::size_t i = 0; i < bindings_.size(); ++i) {
+        const Binding& binding = bindings_[i];
+        const bool followed = binding.count == 1 && binding.followable;
+        if (followed && binding.usedInSight) {
+            addLuaLiteral(answer, text,
+                          {LuaTokenKind::string, binding.literalBegin, binding.literalEnd});
+        }
+        // The names are views into the text, so the failure's stays valid.
+        const std::uint32_t refused = followed ? binding.firstUnsightedUse : binding.firstUse;
+        if (refused != none) {
+            refuseLuaSetting(answer, refused, LuaRefusal::variable, names_[i]);
         }
     }
 }

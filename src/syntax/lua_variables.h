@@ -38,12 +38,16 @@ public:
     void bind(std::string_view name, std::size_t pos, Block block, bool followable = false,
               const LuaToken& literal = {});
 
-    // After the second reading: the literal of each use that has one
-    // binding in sight among the places to switch, once each; else the
-    // use refused.
-    void settle(LuaAnswer& answer, std::string_view text);
+    // After the second reading: the literal of a name bound once, as a
+    // literal, among the places to switch where a use has it in sight; every
+    // other use refused (the first of them in the text counts).
+    void settle(LuaAnswer& answer, std::string_view text) const;
 
 private:
+    static constexpr std::uint32_t none = UINT32_MAX;
+
+    // The bindings of one name, and its uses: only the first of those that
+    // would be refused counts, so a use costs nothing to keep.
     struct Binding {
         std::uint32_t count = 0;  // 0, 1, or 2 for more
         std::uint32_t pos = 0;
@@ -51,22 +55,17 @@ private:
         std::uint32_t literalBegin = 0;
         std::uint32_t literalEnd = 0;
         bool followable = false;
-        bool added = false;  // its literal is among the places to switch
-    };
-    struct Use {
-        std::uint32_t binding = 0;
-        std::uint32_t key = 0;
-        bool inSight = false;
+        bool usedInSight = false;                // a use saw a binding before it
+        std::uint32_t firstUse = none;           // the key of the first use
+        std::uint32_t firstUnsightedUse = none;  // of the first that saw none
     };
 
     std::size_t indexOf(std::string_view name) const;
 
-    std::size_t textSize_;
     bool following_ = false;
     std::vector<std::string_view> names_;  // sorted and unique once following
     std::size_t uniqueNames_ = 0;          // of them, when last made unique
     std::vector<Binding> bindings_;        // one per name, once following
-    std::vector<Use> uses_;
 };
 
 #endif  // KBCYCLE_SYNTAX_LUA_VARIABLES_H_
