@@ -146,6 +146,73 @@ LuaTokenKind wordKind(std::string_view word) {
     }
 }
 
+// An operator or punctuation: its kind and its length.
+struct Symbol {
+    LuaTokenKind kind;
+    std::size_t length;
+};
+
+// The operator or punctuation at `pos`, told by its byte and the next, as
+// the interpreter's lexer tells it; a byte that begins no token of Lua is
+// `other`.
+Symbol symbolAt(std::string_view text, std::size_t pos) {
+    const auto followedBy = [&](char next) { return isAt(text, pos + 1, next); };
+    switch (text[pos]) {
+        case '=':
+            return followedBy('=') ? Symbol{LuaTokenKind::binary, 2}
+                                   : Symbol{LuaTokenKind::assign, 1};
+        case '~':
+            return followedBy('=') ? Symbol{LuaTokenKind::binary, 2}
+                                   : Symbol{LuaTokenKind::tilde, 1};
+        case '<':
+            return followedBy('=') || followedBy('<') ? Symbol{LuaTokenKind::binary, 2}
+                                                      : Symbol{LuaTokenKind::less, 1};
+        case '>':
+            return followedBy('=') || followedBy('>') ? Symbol{LuaTokenKind::binary, 2}
+                                                      : Symbol{LuaTokenKind::greater, 1};
+        case '/':
+            return {LuaTokenKind::binary, followedBy('/') ? 2U : 1U};
+        case ':':
+            return followedBy(':') ? Symbol{LuaTokenKind::doubleColon, 2}
+                                   : Symbol{LuaTokenKind::colon, 1};
+        case '.':
+            if (!followedBy('.')) {
+                return {LuaTokenKind::dot, 1};
+            }
+            return isAt(text, pos + 2, '.') ? Symbol{LuaTokenKind::ellipsis, 3}
+                                            : Symbol{LuaTokenKind::binary, 2};
+        case ',':
+            return {LuaTokenKind::comma, 1};
+        case ';':
+            return {LuaTokenKind::semicolon, 1};
+        case '(':
+            return {LuaTokenKind::openParen, 1};
+        case ')':
+            return {LuaTokenKind::closeParen, 1};
+        case '{':
+            return {LuaTokenKind::openBrace, 1};
+        case '}':
+            return {LuaTokenKind::closeBrace, 1};
+        case '[':  // not a long bracket
+            return {LuaTokenKind::openBracket, 1};
+        case ']':
+            return {LuaTokenKind::closeBracket, 1};
+        case '-':  // not a comment, which was skipped
+            return {LuaTokenKind::minus, 1};
+        case '#':
+            return {LuaTokenKind::hash, 1};
+        case '+':
+        case '*':
+        case '%':
+        case '^':
+        case '&':
+        case '|':
+            return {LuaTokenKind::binary, 1};
+        default:
+            return {LuaTokenKind::other, 1};
+    }
+}
+
 // Moves `pos` past white space and comments; false at an unclosed long
 // comment, with `error` set.
 bool skipSpaceAndComments(std::string_view text, std::size_t& pos, LuaLexError& error) {
@@ -234,122 +301,38 @@ LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& erro
         return {LuaTokenKind::end, pos, pos};
     }
     const std::size_t begin = pos;
-    LuaToken token{LuaTokenKind::binary, begin, begin};
-    const auto followedBy = [&](char next) { return isAt(text, pos + 1, next); };
-    // The operator of `length` bytes at `pos`, of `kind`.
-    const auto symbol = [&](LuaTokenKind kind, std::size_t length = 1) {
-        token.kind = kind;
-        pos += length;
-    };
-    switch (text[pos]) {
-        case '"':
-        case '\'': {
-            const std::size_t end = luaShortStringEnd(text, pos, token.escaped);
-            if (end == luaNoEnd) {
-                error = {LuaLexFault::unfinishedString, begin};
-                return {LuaTokenKind::end, begin, begin};
-            }
-            token.kind = LuaTokenKind::string;
-            pos = end;
-            break;
+    const char c = text[pos];
+    LuaToken token{LuaTokenKind::string, begin, begin};
+    std::size_t end = luaNoEnd;
+    LuaLexFault fault = LuaLexFault::unfinishedString;
+    // Names come first, being the most tokens of a config.
+    if (isIn(text, pos, nameStart)) {
+        end = pos;
+        while (isIn(text, end, nameStart | digit)) {
+            ++end;
         }
-        case '[': {
-            const std::size_t level = luaLongBracketLevel(text, pos);
-            if (level == luaNoEnd) {
-                symbol(LuaTokenKind::openBracket);
-                break;
-            }
-            const std::size_t end = luaLongBracketEnd(text, pos + level + 2, level);
-            if (end == luaNoEnd) {
-                error = {LuaLexFault::unfinishedLongString, begin};
-                return {LuaTokenKind::end, begin, begin};
-            }
-            token.kind = LuaTokenKind::longString;
-            pos = end;
-            break;
-        }
-        case '=':
-            followedBy('=') ? symbol(LuaTokenKind::binary, 2) : symbol(LuaTokenKind::assign);
-            break;
-        case '~':
-            followedBy('=') ? symbol(LuaTokenKind::binary, 2) : symbol(LuaTokenKind::tilde);
-            break;
-        case '<':
-            followedBy('=') || followedBy('<') ? symbol(LuaTokenKind::binary, 2)
-                                               : symbol(LuaTokenKind::less);
-            break;
-        case '>':
-            followedBy('=') || followedBy('>') ? symbol(LuaTokenKind::binary, 2)
-                                               : symbol(LuaTokenKind::greater);
-            break;
-        case '/':
-            symbol(LuaTokenKind::binary, followedBy('/') ? 2 : 1);
-            break;
-        case ':':
-            followedBy(':') ? symbol(LuaTokenKind::doubleColon, 2) : symbol(LuaTokenKind::colon);
-            break;
-        case '.':
-            if (isIn(text, pos + 1, digit)) {
-                token.kind = LuaTokenKind::number;
-                pos = numberEnd(text, pos);
-            } else if (!followedBy('.')) {
-                symbol(LuaTokenKind::dot);
-            } else if (isAt(text, pos + 2, '.')) {
-                symbol(LuaTokenKind::ellipsis, 3);
-            } else {
-                symbol(LuaTokenKind::binary, 2);  // ..
-            }
-            break;
-        case ',':
-            symbol(LuaTokenKind::comma);
-            break;
-        case ';':
-            symbol(LuaTokenKind::semicolon);
-            break;
-        case '(':
-            symbol(LuaTokenKind::openParen);
-            break;
-        case ')':
-            symbol(LuaTokenKind::closeParen);
-            break;
-        case '{':
-            symbol(LuaTokenKind::openBrace);
-            break;
-        case '}':
-            symbol(LuaTokenKind::closeBrace);
-            break;
-        case ']':
-            symbol(LuaTokenKind::closeBracket);
-            break;
-        case '-':  // not a comment, which was skipped
-            symbol(LuaTokenKind::minus);
-            break;
-        case '#':
-            symbol(LuaTokenKind::hash);
-            break;
-        case '+':
-        case '*':
-        case '%':
-        case '^':
-        case '&':
-        case '|':
-            symbol(LuaTokenKind::binary);
-            break;
-        default:
-            if (isIn(text, pos, digit)) {
-                token.kind = LuaTokenKind::number;
-                pos = numberEnd(text, pos);
-            } else if (isIn(text, pos, nameStart)) {
-                while (isIn(text, pos, nameStart | digit)) {
-                    ++pos;
-                }
-                token.kind = wordKind(text.substr(begin, pos - begin));
-            } else {
-                symbol(LuaTokenKind::other);
-            }
-            break;
+        token.kind = wordKind(text.substr(begin, end - begin));
+    } else if (isIn(text, pos, digit) || (c == '.' && isIn(text, pos + 1, digit))) {
+        token.kind = LuaTokenKind::number;
+        end = numberEnd(text, pos);
+    } else if (c == '"' || c == '\'') {
+        end = luaShortStringEnd(text, pos, token.escaped);
+    } else if (const std::size_t level = c == '[' ? luaLongBracketLevel(text, pos) : luaNoEnd;
+               level != luaNoEnd) {
+        token.kind = LuaTokenKind::longString;
+        end = luaLongBracketEnd(text, pos + level + 2, level);
+        fault = LuaLexFault::unfinishedLongString;
+    } else {
+        const Symbol symbol = symbolAt(text, pos);
+        token.kind = symbol.kind;
+        end = pos + symbol.length;
     }
-    token.end = pos;
+    if (end == luaNoEnd) {
+        error = {fault, begin};
+        return {LuaTokenKind::end, begin, begin};
+    }
+    pos = end;
+    token.end = end;
     return token;
 }
 

@@ -538,7 +538,7 @@ Parse parsePass(std::string_view text, LuaVariables& variables) {
     parse.pos = luaCodeBegin(text);
     parse.variables = &variables;
     parse.answer.spans.reserve(text.size() / luaMinSettingSize + 1);
-    parse.openBlocks.reserve(2 * maxDepth);
+    parse.openBlocks.reserve(std::size_t{2} * maxDepth);
     parse.current = lex(parse);
     parse.stopped = parse.current.kind == Kind::end;
     while (!parse.stopped) {

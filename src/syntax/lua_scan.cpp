@@ -20,9 +20,11 @@ struct LuaTokenReader {
     std::string_view text;
     std::size_t pos = 0;
     LuaLexError error{};
-
-    LuaToken next() { return nextLuaToken(text, pos, error); }
 };
+
+LuaToken nextToken(LuaTokenReader& reader) {
+    return nextLuaToken(reader.text, reader.pos, reader.error);
+}
 
 // Places where a token begins in code, to read the tokens before a setting
 // from: the beginning of the code, and the ends of the last strings, long
@@ -70,8 +72,8 @@ TokensBefore tokensFrom(const Scan& scan, const SafePoint& from, std::size_t at)
         before.count = 1;
     }
     LuaTokenReader reader{scan.text, from.pos};
-    for (LuaToken token = reader.next(); token.kind != Kind::end && token.begin < at;
-         token = reader.next()) {
+    for (LuaToken token = nextToken(reader); token.kind != Kind::end && token.begin < at;
+         token = nextToken(reader)) {
         before.ring[before.count % before.ring.size()] = token;
         ++before.count;
     }
@@ -204,15 +206,15 @@ Context contextBefore(const TokensBefore& before) {
 // "=", which makes the setting one target of several.
 bool localNamesAssign(LuaTokenReader& reader) {
     for (;;) {
-        if (reader.next().kind != Kind::name) {
+        if (nextToken(reader).kind != Kind::name) {
             return false;
         }
-        LuaToken after = reader.next();
+        LuaToken after = nextToken(reader);
         if (after.kind == Kind::less) {
-            if (reader.next().kind != Kind::name || reader.next().kind != Kind::greater) {
+            if (nextToken(reader).kind != Kind::name || nextToken(reader).kind != Kind::greater) {
                 return false;
             }
-            after = reader.next();
+            after = nextToken(reader);
         }
         if (after.kind != Kind::comma) {
             return after.kind == Kind::assign;
@@ -225,7 +227,7 @@ void decideValue(Scan& scan, std::size_t key, Context context, const LuaToken& v
                  LuaTokenReader& reader) {
     const bool inStatement = context == Context::statement || context == Context::local;
     if (isLuaPlainValue(value.kind)) {
-        const LuaToken after = reader.next();
+        const LuaToken after = nextToken(reader);
         if (isLuaBinaryOperator(after.kind)) {
             refuseLuaSetting(scan.answer, key, LuaRefusal::expression);
         } else if (after.kind == Kind::comma && inStatement) {
@@ -236,7 +238,7 @@ void decideValue(Scan& scan, std::size_t key, Context context, const LuaToken& v
             settleLuaPlainValue(scan.answer, scan.text, key, value);
         }
     } else if (value.kind == Kind::name) {
-        const Kind after = reader.next().kind;
+        const Kind after = nextToken(reader).kind;
         if (isLuaBinaryOperator(after) || after == Kind::dot || after == Kind::colon ||
             after == Kind::openBracket || after == Kind::openParen || after == Kind::openBrace ||
             after == Kind::string || after == Kind::longString) {
@@ -255,21 +257,21 @@ void decideValue(Scan& scan, std::size_t key, Context context, const LuaToken& v
 // A "kb_layout" name in code at `key`.
 void decideNameKey(Scan& scan, std::size_t key) {
     LuaTokenReader reader{scan.text, key + settingKey.size()};
-    LuaToken after = reader.next();
+    LuaToken after = nextToken(reader);
     bool attributed = false;
     if (after.kind == Kind::less) {
-        if (reader.next().kind != Kind::name || reader.next().kind != Kind::greater) {
+        if (nextToken(reader).kind != Kind::name || nextToken(reader).kind != Kind::greater) {
             return;  // a comparison
         }
         attributed = true;
-        after = reader.next();
+        after = nextToken(reader);
     }
     if (after.kind != Kind::assign && after.kind != Kind::comma) {
         return;
     }
     LuaToken value;
     if (after.kind == Kind::assign) {
-        value = reader.next();
+        value = nextToken(reader);
     }
     const Context context = contextBefore(tokensBefore(scan, key, [](const TokensBefore& before) {
         return contextBefore(before) != Context::unknown;
@@ -309,7 +311,7 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
         return;
     }
     LuaTokenReader reader{scan.text, end};
-    if (reader.next().kind != Kind::closeBracket) {
+    if (nextToken(reader).kind != Kind::closeBracket) {
         return;
     }
     // "[" after "{", "," or ";" opens a field's key; after anything else it
@@ -318,7 +320,7 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     const Kind opener = kindBack(before, 2);
     const bool fieldKey =
         opener == Kind::openBrace || opener == Kind::comma || opener == Kind::semicolon;
-    const bool assigned = reader.next().kind == Kind::assign;
+    const bool assigned = nextToken(reader).kind == Kind::assign;
     if (!fieldKey) {
         leaveUndecided(scan, begin);
         return;
@@ -326,7 +328,7 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     if (!assigned) {
         return;
     }
-    const LuaToken value = reader.next();
+    const LuaToken value = nextToken(reader);
     decideValue(scan, begin, Context::table, value, reader);
 }
 
@@ -347,7 +349,7 @@ struct Passed {
 // Whether the token at or after `pos` is "]".
 bool closesBracket(std::string_view text, std::size_t pos) {
     LuaTokenReader reader{text, pos};
-    return reader.next().kind == Kind::closeBracket;
+    return nextToken(reader).kind == Kind::closeBracket;
 }
 
 Passed passString(Scan& scan, std::size_t event) {
