@@ -1,6 +1,5 @@
 #include "syntax/lua_lexer.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
