@@ -13,6 +13,7 @@
 #include "layout_edit.h"
 #include "line_reader.h"
 #include "syntax/line_format.h"
+#include "syntax/line_setting.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "layout_edit.h"
 #include "line_format_model.h"
 #include "syntax/line_format.h"
+#include "syntax/line_setting.h"
 
 namespace {
 
@@ -34,12 +35,14 @@ std::string listText(const std::vector<std::string>& names) {
 // switched line would not read back or would pass the line limit, or a
 // variable leads nowhere.
 void checkText(const std::string& text, const std::vector<std::string>& layouts,
-               const std::string& expected, bool mustFail) {
+               const std::string& expected, bool mustFail, std::string_view messageStart = {}) {
     const Result<std::string> toggled =
         editLayouts(text, listText(layouts), lineFormatSyntax(), "inputs.conf");
     FUZZ_CHECK(toggled.error.has_value() == mustFail);
     if (!mustFail) {
         FUZZ_CHECK(toggled.value == expected);
+    } else {
+        FUZZ_CHECK(toggled.error->text.starts_with(messageStart));
     }
 }
 
@@ -65,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string layoutText = listText(layouts);
     const std::string out = toggleLine(line, layoutText);
     const std::optional<Setting> before = parseTarget(line);
-    FUZZ_CHECK(isTargetLine(line) == before.has_value());
+    FUZZ_CHECK(isTargetLine(line) == (before && !before->refused));
 
     // The run writes only a line that reads back as the name it wrote, and
     // fails otherwise. In a file, the line loses one CR at its end to the
@@ -76,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text = std::string(line) + "\n";
     const std::optional<Setting> target = parseTarget(asRead);
-    if (!target || (layouts.empty() && !target->reference)) {
+    if (target && target->refused) {
+        // Alone in its file, a refused value fails the run, naming its line.
+        checkText(text, layouts, "", true, "inputs.conf:1: the layout value ");
+    } else if (!target || (layouts.empty() && !target->reference)) {
         checkText(text, layouts, std::string(asRead) + "\n", false);
     } else if (target->reference) {
         // Alone in its file, a variable leads to no layout.
@@ -89,9 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A definition that a layout setting uses is switched as a setting is.
     const std::optional<Setting> definition = parse(asRead);
-    if (!layouts.empty() && definition && definition->hasEquals && !definition->reference &&
-        definition->name.starts_with('$') && fields(definition->name).size() == 1 &&
-        definition->name.find_first_of("\"'") == std::string::npos) {
+    const bool usable = !layouts.empty() && definition && definition->hasEquals &&
+                        !definition->reference && definition->name.starts_with('$') &&
+                        fields(definition->name).size() == 1 &&
+                        definition->name.find_first_of("\"';}{#") == std::string::npos &&
+                        !definition->name.ends_with(',');
+    if (usable && definition->refused) {
+        // A refused value is no definition: the use leads to no layout, and
+        // the refused line is named.
+        const std::string use = "kb_layout = " + definition->name + "\n";
+        checkText(text + use, layouts, "", true, "inputs.conf:1: the layout value ");
+    } else if (usable) {
         const std::string use = "kb_layout = " + definition->name + "\n";
         const std::string& next = layouts[nextIndex(*definition, layouts)];
         const std::string switched = expectedLine(*definition, next);
@@ -99,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   !readsBack(*definition, next) || switched.size() > lineLimit);
     }
 
-    if (!before || before->reference || layouts.empty()) {
+    if (!before || before->refused || before->reference || layouts.empty()) {
         // A kept line is byte for byte the line.
         FUZZ_CHECK(out == line);
         return 0;

@@ -74,9 +74,44 @@ struct Setting {
     bool namesKey = false;
     char quote = 0;
     bool reference = false;
+    // A value that no layout name could be: it ends with a comma or holds a
+    // brace. Such a line is never switched, and alone it fails the run.
+    bool refused = false;
     std::string current;  // the value's fields joined by one space
-    std::string comment;  // what follows the value, " #" included
+    std::string tail;     // from the ";" or "}" that ends the value, to the comment
+    std::string comment;  // " #" and the comment
 };
+
+// The value's text in `region` (what follows the name): it ends at the
+// first ";" or "}" that is not inside the quote it may begin with. The rest
+// goes to `tail`, without the white space at its end.
+inline std::string_view cutValue(std::string_view region, std::string& tail) {
+    const std::vector<std::string_view> parts = fields(region);
+    if (parts.empty()) {
+        return region;
+    }
+    std::size_t from = static_cast<std::size_t>(parts.front().data() - region.data());
+    const char first = region[from];
+    if (first == '"' || first == '\'') {
+        from = region.find(first, from + 1);
+        from = from == std::string_view::npos ? region.size() : from + 1;
+    }
+    std::size_t cut = from;
+    while (cut < region.size() && region[cut] != ';' && region[cut] != '}') {
+        ++cut;
+    }
+    if (cut == region.size()) {
+        return region;
+    }
+    const std::string_view value = trim(region.substr(0, cut));
+    const std::size_t valueEnd =
+        value.empty() ? cut : static_cast<std::size_t>(value.data() + value.size() - region.data());
+    const std::string_view rest = region.substr(valueEnd);
+    const std::vector<std::string_view> restParts = fields(rest);
+    tail = rest.substr(0, static_cast<std::size_t>(restParts.back().data() +
+                                                   restParts.back().size() - rest.data()));
+    return region.substr(0, cut);
+}
 
 // Any line whose setting has a layout value; `namesKey` tells a layout
 // setting from a definition.
@@ -105,8 +140,16 @@ inline std::optional<Setting> parse(std::string_view line) {
         value = setting.substr(nameEnd);
         parsed.namesKey = true;
     }
-    std::string_view inner = trim(value);
-    if (!inner.empty() && (inner.front() == '"' || inner.front() == '\'')) {
+    std::string_view inner = trim(cutValue(value, parsed.tail));
+    if (inner.empty()) {
+        return std::nullopt;
+    }
+    const bool quoted = inner.front() == '"' || inner.front() == '\'';
+    if (!parsed.hasEquals && !quoted && fields(inner).size() > 1) {
+        return std::nullopt;  // a command
+    }
+    parsed.refused = inner.back() == ',' || inner.find('{') != std::string_view::npos;
+    if (quoted && !parsed.refused) {
         const char quote = inner.front();
         if (inner.size() < 2 || inner.back() != quote) {
             return std::nullopt;
@@ -116,16 +159,15 @@ inline std::optional<Setting> parse(std::string_view line) {
             return std::nullopt;
         }
         parsed.quote = quote;
-    } else if (inner.find('"') != std::string_view::npos ||
-               inner.find('\'') != std::string_view::npos) {
+    } else if (!parsed.refused && (inner.find('"') != std::string_view::npos ||
+                                   inner.find('\'') != std::string_view::npos)) {
         return std::nullopt;
     }
     const std::vector<std::string_view> valueFields = fields(inner);
-    if (valueFields.empty() ||
-        (!parsed.hasEquals && parsed.quote == 0 && valueFields.size() != 1)) {
+    if (valueFields.empty()) {
         return std::nullopt;
     }
-    parsed.reference = valueFields.size() == 1 && valueFields[0].front() == '$';
+    parsed.reference = !parsed.refused && valueFields.size() == 1 && valueFields[0].front() == '$';
     while (parsed.indentLength < line.size() &&
            (line[parsed.indentLength] == ' ' || line[parsed.indentLength] == '\t')) {
         ++parsed.indentLength;
@@ -175,11 +217,11 @@ inline std::string suffixOf(const Setting& setting) {
     if (setting.quote != 0) {
         out.push_back(setting.quote);
     }
-    return out.append(setting.comment);
+    return out.append(setting.tail).append(setting.comment);
 }
 
 // What toggling must give: the name's fields, the separator, the next
-// name in the same quotes, the comment.
+// name in the same quotes, the tail, the comment.
 inline std::string expectedLine(const Setting& setting, const std::string& next) {
     return prefixOf(setting) + next + suffixOf(setting);
 }
@@ -188,9 +230,9 @@ inline std::string expectedLine(const Setting& setting, const std::string& next)
 // same kind holding that name.
 inline bool readsBack(const Setting& setting, const std::string& next) {
     const std::optional<Setting> after = parse(expectedLine(setting, next));
-    return after && !after->reference && after->namesKey == setting.namesKey &&
+    return after && !after->reference && !after->refused && after->namesKey == setting.namesKey &&
            after->name == setting.name && after->hasEquals == setting.hasEquals &&
-           after->current == normalized(next);
+           after->current == normalized(next) && after->tail == setting.tail;
 }
 
 }  // namespace line_format_model

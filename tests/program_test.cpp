@@ -361,6 +361,103 @@ TEST(Program, VariablesQuotesAndCommandsInARealConfig) {
     EXPECT_EQ(withLayouts("us", "us,ru"), realConfig);
 }
 
+// Blocks on one line and settings separated by ";", as some users write
+// them: only the layout moves, the rest of each line stays byte for byte,
+// and a round of the list brings the file back.
+TEST(Program, SettingsOnOneLineKeepTheRestOfTheLine) {
+    const std::string realConfig =
+        "# one block a line\n"
+        "input { kb_layout=us,ru; follow_mouse=1 }\n"
+        "input type:keyboard { xkb_layout us,ru }\n"
+        "general { gaps_in = 5; gaps_out = 10 }\n"
+        "\n"
+        "  services.desk = {\n"
+        "    xkb_layout = \"us,ru\";\n"
+        "    xkbOptions = \"grp:alt_shift_toggle\";\n"
+        "  };\n";
+    // The first step writes the compact setting as "name = value"; after
+    // that only the names change, so no step widens a line.
+    const auto withLayouts = [&realConfig](const std::string& first, const std::string&) {
+        std::string text = realConfig;
+        text.replace(text.find("kb_layout=us,ru;"), 16, "kb_layout = " + first + ";");
+        text.replace(text.find("xkb_layout us,ru }"), 18, "xkb_layout " + first + " }");
+        text.replace(text.find("xkb_layout = \"us,ru\";"), 21, "xkb_layout = \"" + first + "\";");
+        return text;
+    };
+    expectEachStep(realConfig, "us,ru\nru,us\n", {{"ru,us", ""}, {"us,ru", ""}, {"ru,us", ""}},
+                   withLayouts);
+}
+
+// A value that ends with a comma (a config written in Lua, under a name that
+// does not end in .lua) or that is a template is never switched; with nothing
+// else to switch, the run fails with one line that names the line and why,
+// and the file is untouched.
+TEST(Program, RefusedValueWithNothingElseToSwitchFails) {
+    const std::string comma =
+        "the layout value ends with a comma, which no layout name does; a config written in Lua "
+        "needs a name that ends in .lua";
+    const std::string layoutTemplate =
+        "the layout value is a template, not a layout; point -c at the config made from it";
+    struct Case {
+        std::string config;
+        std::string message;  // after "PATH:"
+    };
+    const std::vector<Case> cases = {
+        {"-- made into desk.lua by the dotfiles manager\n"
+         "local layouts = \"us,de\"\n"
+         "config({\n"
+         "    input = {\n"
+         "        kb_layout = layouts,\n"
+         "        kb_options = \"grp:alt_shift_toggle\",\n"
+         "    },\n"
+         "})\n",
+         "5: " + comma},
+        {"input type:keyboard {\n"
+         "    xkb_layout \"us,es\",\n"
+         "    xkb_options grp:win_space_toggle\n"
+         "}\n",
+         "2: " + comma},
+        {"input {\n"
+         "    kb_layout = {{ .keyboard.layout }}\n"
+         "    kb_options = {{ .keyboard.options }}\n"
+         "}\n",
+         "2: " + layoutTemplate},
+        {"$kbl = ${DESK_LAYOUT}\r\ninput {\r\n    kb_layout = $kbl\r\n}\r\n",
+         "1: " + layoutTemplate},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        writeFile(dir / "desk-config", c.config);
+        writeFile(dir / "kb_layouts.txt", "us\nde\n");
+        const ProgramRun run =
+            runProgram({.argv = {dir / "kbcycle", "-c", "desk-config"}, .workingDirectory = "/"});
+        EXPECT_EQ(run.exitStatus, 1) << c.config;
+        EXPECT_EQ(run.out, "Error cycling keyboard layout: " + (dir / "desk-config") + ":" +
+                               c.message + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(readFile(dir / "desk-config"), c.config);
+    }
+}
+
+// Beside a setting that is switched, a template line stays byte for byte,
+// as a variable that leads nowhere does.
+TEST(Program, TemplateBesideASettingStays) {
+    const std::string config =
+        "input {\n"
+        "    kb_layout = {{ .keyboard.layout }}\n"
+        "}\n"
+        "device {\n"
+        "    name = at-translated-set-2-keyboard\n"
+        "    kb_layout = us\n"
+        "}\n";
+    const auto withLayouts = [&config](const std::string& device, const std::string&) {
+        std::string text = config;
+        text.replace(text.find("kb_layout = us"), 14, "kb_layout = " + device);
+        return text;
+    };
+    expectEachStep(config, "us\nde\n", {{"de", ""}, {"us", ""}}, withLayouts);
+}
+
 // /dev/null cannot be cut: the run must not fail trying.
 TEST(Program, SpecialFileIsNotCut) {
     ScratchDir dir;

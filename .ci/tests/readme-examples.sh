@@ -10,7 +10,9 @@
 # - each `sh` block of "How to use" as the script the key is bound to, by its
 #   absolute path;
 # - the `sh` block of "Check it" in a shell, which must print what the README
-#   says it prints.
+#   says it prints;
+# - each Lua binding of "How to use", in the interpreter, on the README's Lua
+#   config.
 # Every run in the home folder must move the config's layout one step and
 # leave every other line as it was. notify-send is a stand-in that records
 # what it is asked to show: a fresh machine has no notification service.
@@ -115,4 +117,23 @@ for folder in / "$home" "$tmp/elsewhere"; do
             fail "Check it from $folder: status $status, output '$output', the README says '$expected'"
     done
 done
-echo "README: ${#bindings[@]} key bindings, ${#scripts[@]} script and ${#checks[@]} check run from 3 folders"
+# Each Lua binding of "How to use", run by the interpreter with stand-ins for
+# the desktop's two calls (the key is pressed at once; the command runs
+# through a shell), on the README's own Lua config as desk.lua.
+mapfile -t lua_bindings < <(grep -l '\.bind(' "$tmp"/blocks/use-*.lua 2>/dev/null)
+lua_config=$(grep -l '^config({' "$tmp"/blocks/use-*.lua 2>/dev/null | head -n 1)
+((${#lua_bindings[@]} > 0)) || fail "no Lua key binding found under the README's How to use"
+[[ -n $lua_config ]] || fail "no Lua config found under the README's How to use"
+command -v lua5.4 >/dev/null || fail "lua5.4 is needed to run the README's Lua binding"
+stand_ins='desk = { bind = function(_, press) press() end,
+    exec = function(command) assert(os.execute(command)) end }'
+for folder in / "$home" "$tmp/elsewhere"; do
+    for binding in "${lua_bindings[@]}"; do
+        cp "$lua_config" "$desk/desk.lua"
+        run_in "$folder" lua5.4 -e "$stand_ins" "$binding"
+        [[ $status == 0 && -z $output ]] || fail "the Lua binding from $folder: status $status, output: $output"
+        diff <(sed 's/"us"/"de"/' "$lua_config") "$desk/desk.lua" >&2 ||
+            fail "the Lua binding from $folder did not move the Lua config one step"
+    done
+done
+echo "README: ${#bindings[@]} key bindings, ${#scripts[@]} script, ${#checks[@]} check and ${#lua_bindings[@]} Lua binding run from 3 folders"

@@ -1,171 +1,28 @@
 #include "syntax/line_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "line_reader.h"
-#include "next_layout.h"
+#include "syntax/line_setting.h"
 #include "unicode_space.h"
 
 namespace {
 
-// The text that a setting's name holds when the setting is the layout.
-constexpr std::string_view settingKey = "kb_layout";
-
-// A setting whose value is a layout value, cut into the parts that a toggle
-// keeps or replaces.
-struct SettingParts {
-    std::size_t indentLength = 0;  // leading spaces and tabs
-    std::string_view name;         // written back as its fields
-    bool hasEquals = false;
-    bool namesKey = false;     // the name holds the key, so it is a layout setting
-    char quote = 0;            // the quote around the value, or 0 for plain text
-    std::string_view value;    // the current name's fields, inside the quotes
-    bool isReference = false;  // the value is one field that begins with "$"
-    bool hasComment = false;
-    std::string_view comment;  // the text after the first "#"
-};
-
-// Whether `parts.value` is a layout value: one quoted string with a field
-// inside, or plain text without quotes, which without "=" is one field, as
-// anything more there is a command. Sets the quote and the current name.
-bool readLayoutValue(SettingParts& parts) {
-    std::string_view value = trimSpace(parts.value);
-    if (value.empty()) {
-        return false;
-    }
-    const char first = value.front();
-    if (first == '"' || first == '\'') {
-        if (value.size() < 2 || value.back() != first ||
-            value.substr(1, value.size() - 2).find(first) != std::string_view::npos) {
-            return false;
-        }
-        parts.quote = first;
-        value = value.substr(1, value.size() - 2);
-    } else if (value.find_first_of("\"'") != std::string_view::npos) {
-        return false;
-    }
-    std::size_t pos = 0;
-    const std::string_view firstField = nextField(value, pos);
-    if (firstField.empty()) {
-        return false;
-    }
-    const bool oneField = nextField(value, pos).empty();
-    if (!parts.hasEquals && parts.quote == 0 && !oneField) {
-        return false;
-    }
-    parts.value = oneField ? firstField : value;
-    parts.isReference = oneField && firstField.front() == '$';
-    return true;
-}
-
-// The one parse of a line, so that telling a layout setting, toggling it
-// and reading the toggled line back can never disagree. Empty for every line
-// whose setting has no layout value; a line without "=" needs the key.
-std::optional<SettingParts> parseSetting(std::string_view line) {
-    const std::size_t hash = line.find('#');
-    const std::string_view setting = line.substr(0, hash);
-    SettingParts parts;
-    if (const std::size_t equals = setting.find('='); equals != std::string_view::npos) {
-        parts.hasEquals = true;
-        parts.name = setting.substr(0, equals);
-        parts.value = setting.substr(equals + 1);
-        parts.namesKey = parts.name.find(settingKey) != std::string_view::npos;
-    } else {
-        // The name ends with the first field that holds the key.
-        std::size_t pos = 0;
-        for (;;) {
-            const std::string_view field = nextField(setting, pos);
-            if (field.empty()) {
-                return std::nullopt;
-            }
-            if (field.find(settingKey) != std::string_view::npos) {
-                break;
-            }
-        }
-        parts.name = setting.substr(0, pos);
-        parts.value = setting.substr(pos);
-        parts.namesKey = true;
-    }
-    if (!readLayoutValue(parts)) {
-        return std::nullopt;
-    }
-    if (hash != std::string_view::npos) {
-        parts.hasComment = true;
-        parts.comment = line.substr(hash + 1);
-    }
-    while (parts.indentLength < line.size() &&
-           (line[parts.indentLength] == ' ' || line[parts.indentLength] == '\t')) {
-        ++parts.indentLength;
-    }
-    return parts;
-}
-
-// The parse of a layout setting; a line whose setting lacks the key is
-// turned away before any parsing.
-std::optional<SettingParts> parseLayoutSetting(std::string_view line) {
-    if (line.substr(0, line.find('#')).find(settingKey) == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::optional<SettingParts> parts = parseSetting(line);
-    if (parts && !parts->namesKey) {
-        return std::nullopt;
-    }
-    return parts;
-}
-
-void appendFields(std::string& out, std::string_view text) {
-    std::size_t pos = 0;
-    for (std::string_view field = nextField(text, pos); !field.empty();) {
-        out.append(field);
-        field = nextField(text, pos);
-        if (!field.empty()) {
-            out.push_back(' ');
-        }
-    }
-}
-
-// The line of `parts` with `nextName` as its value, inside the same quotes.
-std::string writeSetting(const SettingParts& parts, std::string_view nextName,
-                         std::size_t lineLength) {
-    // The indentation and the name's fields never grow, the old value holds
-    // at least one byte (and any quotes the new one gets), and " = " and
-    // " # " add at most two bytes each to the "=" and "#" they stand for.
-    std::string builder;
-    builder.reserve(lineLength + nextName.size() + 4);
-    builder.append(parts.indentLength, ' ');
-    appendFields(builder, parts.name);
-    builder.append(parts.hasEquals ? " = " : " ");
-    if (parts.quote != 0) {
-        builder.push_back(parts.quote);
-    }
-    builder.append(nextName);
-    if (parts.quote != 0) {
-        builder.push_back(parts.quote);
-    }
-    if (parts.hasComment) {
-        // A comment that already begins with a space or tab keeps its own gap,
-        // so running again does not widen it.
-        const std::string_view comment = parts.comment;
-        const bool spaced = !comment.empty() && (comment[0] == ' ' || comment[0] == '\t');
-        builder.append(spaced ? " #" : " # ");
-        builder.append(comment);
-    }
-    return builder;
-}
-
 // The setting of a place of the line format: a layout setting, or the
 // definition of a variable that a layout setting leads to.
-SettingParts settingOf(std::string_view line) {
-    if (std::optional<SettingParts> parts = parseLayoutSetting(line);
-        parts && !parts->isReference) {
+LineSetting settingOf(std::string_view line) {
+    if (std::optional<LineSetting> parts = parseLayoutSetting(line); parts && !parts->isReference) {
         return *parts;
     }
     // Only lines that parse as a definition are ever found.
-    return parseSetting(line).value_or(SettingParts{});
+    return parseLineSetting(line).value_or(LineSetting{});
 }
 
 // The line of `text` around text[at]: [begin, end), without its LF.
@@ -188,51 +45,163 @@ NameSpan spanOf(LineBounds line, std::string_view name) {
     return {line.begin, line.end, name};
 }
 
-// What the text says of one variable: where it is defined with a layout
-// value, and which variables it is defined as.
-struct VariableUses {
-    std::vector<NameSpan> definitions;
-    std::vector<std::string_view> definedAs;
-    bool followed = false;
+// A line that stands where a layout would and is never switched, kept for
+// the message when nothing else can be.
+struct RefusedLine {
+    std::size_t begin = std::string_view::npos;
+    Refusal refusal = Refusal::none;
 };
 
-// The definitions that the variables in `references` lead to, through
-// chains of definitions; a loop ends where it comes back. Only lines whose
-// first field begins with "$" can define one, so only those are parsed.
-std::vector<NameSpan> definitionsFor(std::string_view text,
-                                     const std::vector<std::string_view>& references) {
-    std::unordered_map<std::string_view, VariableUses> variables;
-    for (std::size_t at = text.find('$'); at != std::string_view::npos;) {
-        const LineBounds bounds = lineAround(text, at);
-        const std::string_view line = text.substr(bounds.begin, bounds.end - bounds.begin);
-        std::size_t pos = 0;
-        if (nextField(line, pos).starts_with('$')) {
-            if (const std::optional<SettingParts> parts = parseSetting(line);
-                parts && parts->hasEquals) {
-                VariableUses& uses = variables[trimSpace(parts->name)];
-                if (parts->isReference) {
-                    uses.definedAs.push_back(parts->value);
+void noteRefused(RefusedLine& first, std::size_t begin, Refusal refusal) {
+    if (begin < first.begin) {
+        first = {begin, refusal};
+    }
+}
+
+// A piece of the text, as offsets: a config is at most 64 MiB, and half
+// the size of a view keeps a table of 300,000 definitions in the cache.
+struct TextPiece {
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;
+};
+
+TextPiece pieceOf(std::string_view text, std::string_view piece) {
+    return {static_cast<std::uint32_t>(piece.data() - text.data()),
+            static_cast<std::uint32_t>(piece.size())};
+}
+
+std::string_view textOf(std::string_view text, TextPiece piece) {
+    return text.substr(piece.at, piece.length);
+}
+
+// One "$" line that defines a variable: with a layout value, as another
+// variable, or with a value that is refused.
+struct Definition {
+    TextPiece variable;
+    TextPiece value;  // the layout, or the variable it is defined as
+    TextPiece line;
+    std::uint32_t next = 0;  // 1 + the next definition of the same variable, or 0
+    Refusal refusal = Refusal::none;
+    bool isReference = false;
+    bool followed = false;  // kept on a variable's newest definition
+};
+
+// Every definition of a variable in `text`, in one array, found through
+// one open addressing table of the variables, so that a chain of 300,000
+// definitions costs one probe each and no allocation of its own. Only lines
+// whose first field begins with "$" can define a variable, so only those
+// are parsed.
+class Variables {
+public:
+    explicit Variables(std::string_view text) : text_(text) {
+        for (std::size_t at = text.find('$'); at != std::string_view::npos;) {
+            const LineBounds bounds = lineAround(text, at);
+            const std::string_view line = text.substr(bounds.begin, bounds.end - bounds.begin);
+            std::size_t pos = 0;
+            if (nextField(line, pos).starts_with('$')) {
+                if (const std::optional<LineSetting> parts = parseLineSetting(line);
+                    parts && parts->hasEquals) {
+                    definitions_.push_back({pieceOf(text, trimSpace(parts->name)),
+                                            pieceOf(text, parts->value), pieceOf(text, line), 0,
+                                            parts->refusal, parts->isReference});
+                }
+            }
+            at = bounds.end < text.size() ? text.find('$', bounds.end) : std::string_view::npos;
+        }
+        // At most three quarters full, so that a probe rarely meets another
+        // variable.
+        std::size_t size = 16;
+        while (size < definitions_.size() + definitions_.size() / 3) {
+            size *= 2;
+        }
+        slots_.assign(size, Slot{});
+        for (std::size_t i = 0; i < definitions_.size(); ++i) {
+            const std::string_view variable = textOf(text_, definitions_[i].variable);
+            const std::size_t hash = std::hash<std::string_view>{}(variable);
+            Slot& slot = slots_[slotOf(variable, hash)];
+            definitions_[i].next = slot.newest;
+            slot = {static_cast<std::uint32_t>(i + 1), tagOf(hash)};
+        }
+    }
+
+    // The definitions that `references` lead to, each variable followed
+    // once, so that a loop ends where it comes back; the first refused one
+    // met is noted.
+    std::vector<NameSpan> follow(std::vector<std::string_view> toFollow, RefusedLine& refused) {
+        std::vector<NameSpan> found;
+        while (!toFollow.empty()) {
+            const std::string_view variable = toFollow.back();
+            const std::uint32_t newest =
+                slots_[slotOf(variable, std::hash<std::string_view>{}(variable))].newest;
+            toFollow.pop_back();
+            if (newest == 0 || definitions_[newest - 1].followed) {
+                continue;
+            }
+            definitions_[newest - 1].followed = true;
+            for (std::uint32_t at = newest; at != 0; at = definitions_[at - 1].next) {
+                const Definition& definition = definitions_[at - 1];
+                if (definition.refusal != Refusal::none) {
+                    noteRefused(refused, definition.line.at, definition.refusal);
+                } else if (definition.isReference) {
+                    toFollow.push_back(textOf(text_, definition.value));
                 } else {
-                    uses.definitions.push_back(spanOf(bounds, parts->value));
+                    found.push_back({definition.line.at,
+                                     definition.line.at + definition.line.length,
+                                     textOf(text_, definition.value)});
                 }
             }
         }
-        at = bounds.end < text.size() ? text.find('$', bounds.end) : std::string_view::npos;
+        return found;
     }
-    std::vector<NameSpan> found;
-    std::vector<std::string_view> toFollow(references.begin(), references.end());
-    while (!toFollow.empty()) {
-        const auto uses = variables.find(toFollow.back());
-        toFollow.pop_back();
-        if (uses == variables.end() || uses->second.followed) {
-            continue;
+
+private:
+    struct Slot {
+        std::uint32_t newest = 0;  // 1 + the newest definition of its variable, or 0
+        std::uint32_t tag = 0;     // the high half of the variable's hash
+    };
+
+    static std::uint32_t tagOf(std::size_t hash) {
+        return static_cast<std::uint32_t>(hash >> (std::numeric_limits<std::size_t>::digits - 32));
+    }
+
+    // The slot of `variable`, whose hash is `hash`: the one that holds its
+    // newest definition, or the empty one where it would go. The tag spares
+    // most slots of other variables a look at their definition.
+    std::size_t slotOf(std::string_view variable, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = tagOf(hash);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.newest == 0 ||
+                (slot.tag == tag &&
+                 textOf(text_, definitions_[slot.newest - 1].variable) == variable)) {
+                return at;
+            }
         }
-        uses->second.followed = true;
-        found.insert(found.end(), uses->second.definitions.begin(), uses->second.definitions.end());
-        toFollow.insert(toFollow.end(), uses->second.definedAs.begin(),
-                        uses->second.definedAs.end());
     }
-    return found;
+
+    std::string_view text_;
+    std::vector<Definition> definitions_;
+    std::vector<Slot> slots_;
+};
+
+std::size_t lineNumberAt(std::string_view text, std::size_t at) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+Error refusedError(std::string_view text, std::string_view configFile, RefusedLine refused) {
+    std::string message(configFile);
+    message.append(":").append(std::to_string(lineNumberAt(text, refused.begin))).append(": ");
+    if (refused.refusal == Refusal::template_) {
+        message.append(
+            "the layout value is a template, not a layout; point -c at the config "
+            "made from it");
+    } else {
+        message.append(
+            "the layout value ends with a comma, which no layout name does; a config "
+            "written in Lua needs a name that ends in .lua");
+    }
+    return Error{std::move(message)};
 }
 
 std::string_view prepareLines(std::string_view text, std::string& storage) {
@@ -253,11 +222,14 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
     // Every layout setting holds the key, so only the lines around it are
     // parsed; the rest of the text is not looked at.
     std::vector<std::string_view> references;
+    RefusedLine refused;
     for (std::size_t at = text.find(settingKey); at != std::string_view::npos;) {
         const LineBounds bounds = lineAround(text, at);
         const std::string_view line = text.substr(bounds.begin, bounds.end - bounds.begin);
-        if (const std::optional<SettingParts> parts = parseLayoutSetting(line)) {
-            if (parts->isReference) {
+        if (const std::optional<LineSetting> parts = parseLayoutSetting(line)) {
+            if (parts->refusal != Refusal::none) {
+                noteRefused(refused, bounds.begin, parts->refusal);
+            } else if (parts->isReference) {
                 references.push_back(parts->value);
             } else {
                 spans.push_back(spanOf(bounds, parts->value));
@@ -265,15 +237,22 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
         }
         at = bounds.end < text.size() ? text.find(settingKey, bounds.end) : std::string_view::npos;
     }
-    if (references.empty()) {
+    if (!references.empty()) {
+        // A line such as "$kb_layout = us" is both a setting and a definition,
+        // and is switched once.
+        const std::vector<NameSpan> definitions = Variables(text).follow(references, refused);
+        spans.insert(spans.end(), definitions.begin(), definitions.end());
+        orderSpans(spans);
+    }
+    if (!spans.empty()) {
         return result;
     }
-    // A line such as "$kb_layout = us" is both a setting and a definition,
-    // and is switched once.
-    const std::vector<NameSpan> definitions = definitionsFor(text, references);
-    spans.insert(spans.end(), definitions.begin(), definitions.end());
-    orderSpans(spans);
-    if (spans.empty()) {
+    // Nothing to switch: a refused line says why, before a variable that
+    // leads nowhere does.
+    if (refused.refusal != Refusal::none) {
+        return {{}, refusedError(text, configFile, refused)};
+    }
+    if (!references.empty()) {
         const std::string_view variable = references.front();
         std::string message = "variable ";
         message.append(variable).append(" leads to no layout in ").append(configFile);
@@ -285,8 +264,7 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
 
 void writeSettingLine(std::string& out, std::string_view text, const NameSpan& span,
                       std::string_view name) {
-    const std::string_view line = text.substr(span.begin, span.end - span.begin);
-    out.append(writeSetting(settingOf(line), name, line.size()));
+    appendLineSetting(out, settingOf(text.substr(span.begin, span.end - span.begin)), name);
 }
 
 // The written line must read back as a layout setting, or as a definition
@@ -295,33 +273,24 @@ void writeSettingLine(std::string& out, std::string_view text, const NameSpan& s
 // whose name holds the key, cannot pass for a definition that is not one.
 std::string_view readSettingLine(std::string_view /*text*/, const NameSpan& /*span*/,
                                  std::string_view written) {
-    if (const std::optional<SettingParts> readBack = parseLayoutSetting(written)) {
-        return readBack->isReference ? std::string_view{} : readBack->value;
+    std::optional<LineSetting> readBack = parseLayoutSetting(written);
+    if (!readBack) {
+        std::size_t pos = 0;
+        if (!nextField(written, pos).starts_with('$')) {
+            return {};
+        }
+        readBack = parseLineSetting(written);
+        if (!readBack || !readBack->hasEquals) {
+            return {};
+        }
     }
-    std::size_t pos = 0;
-    if (!nextField(written, pos).starts_with('$')) {
-        return {};
-    }
-    const std::optional<SettingParts> readBack = parseSetting(written);
-    return readBack && readBack->hasEquals && !readBack->isReference ? readBack->value
-                                                                     : std::string_view{};
+    return readBack->refusal == Refusal::none && !readBack->isReference ? readBack->value
+                                                                        : std::string_view{};
 }
 
 constexpr Syntax lineFormat{prepareLines, findSettings, writeSettingLine, readSettingLine};
 
 }  // namespace
-
-bool isTargetLine(std::string_view line) {
-    return parseLayoutSetting(line).has_value();
-}
-
-std::string toggleLine(std::string_view line, std::string_view layouts) {
-    const std::optional<SettingParts> parts = parseLayoutSetting(line);
-    if (!parts || parts->isReference || layouts.empty()) {
-        return std::string(line);
-    }
-    return writeSetting(*parts, nextLayout(makeNextLayouts(layouts), parts->value), line.size());
-}
 
 const Syntax& lineFormatSyntax() {
     return lineFormat;

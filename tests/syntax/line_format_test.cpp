@@ -1,4 +1,5 @@
 #include "syntax/line_format.h"
+#include "syntax/line_setting.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{usDe, "KB_LAYOUT = us", "KB_LAYOUT = us"},
         ToggleCase{usDe, "kb layout = us", "kb layout = us"},
         // Stray, unbalanced or empty quotes are not a value to switch.
-        ToggleCase{usDe, "kb_layout = \"us\";", "kb_layout = \"us\";"},
         ToggleCase{usDe, "kb_layout = \"us", "kb_layout = \"us"},
         ToggleCase{usDe, "kb_layout = us\"", "kb_layout = us\""},
         ToggleCase{usDe, "kb_layout = \"us'", "kb_layout = \"us'"},
@@ -184,6 +184,65 @@ INSTANTIATE_TEST_SUITE_P(
         // A variable is switched where it is defined, not here.
         ToggleCase{usDe, "kb_layout = $kbl", "kb_layout = $kbl"},
         ToggleCase{usDe, "xkb_layout \"$kbl\" # main", "xkb_layout \"$kbl\" # main"}));
+
+// A value ends before the first ";" or "}" outside its quotes: a block or
+// several settings on one line keep what follows it, byte for byte.
+const std::vector<ToggleCase> onOneLineCases = {
+    {{"us,ru", "ru,us"}, "input { kb_layout = us,ru }", "input { kb_layout = ru,us }"},
+    {{"br", "us"},
+     "input { kb_layout=br; follow_mouse=1 }",
+     "input { kb_layout = us; follow_mouse=1 }"},
+    {{"us,cyrex", "cyrex,us"},
+     "input { kb_layout = us,cyrex; kb_variant = ,ukr }",
+     "input { kb_layout = cyrex,us; kb_variant = ,ukr }"},
+    {usDe, "input * { xkb_layout us }", "input * { xkb_layout de }"},
+    {{"us,ara", "ara,us"}, "  xkb_layout = \"us,ara\";", "  xkb_layout = \"ara,us\";"},
+    {usDe, "kb_layout = \"us\"; kb_variant = \"\"", "kb_layout = \"de\"; kb_variant = \"\""},
+    {usDe, "input{kb_layout=us}", "input{kb_layout = de}"},
+    // The gap before the ";" is the tail's own; the one before the comment
+    // or the line end goes as it does after any value.
+    {usDe, "kb_layout = us \t ;\tx = 1", "kb_layout = de \t ;\tx = 1"},
+    {usDe, "input { kb_layout = us }   # main", "input { kb_layout = de } # main"},
+    {usDe, "input { kb_layout = us }  \t", "input { kb_layout = de }"},
+    {usDe, "kb_layout = us;", "kb_layout = de;"},
+    {usDe, "kb_layout = us}}", "kb_layout = de}}"},
+    // Inside the quotes ";" and "}" are the name's.
+    {{"a;b}", "us"}, "kb_layout = \"a;b}\"; x", "kb_layout = \"us\"; x"},
+    {{"us", "de"}, "xkb_layout 'us' } # x;y", "xkb_layout 'de' } # x;y"},
+    // Not a value: nothing before the ";", or a command before it.
+    {usDe, "input { kb_layout = ; }", "input { kb_layout = ; }"},
+    {usDe, "set kb_layout to us; x", "set kb_layout to us; x"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OnOneLine, ToggleLineTest, testing::ValuesIn(onOneLineCases));
+
+// A switched line keeps its shape: a whole cycle of the list brings it back
+// byte for byte, so no run widens a gap or loses a byte of the tail.
+TEST(ToggleLine, SettingsOnOneLineKeepTheirShape) {
+    for (const ToggleCase& c : onOneLineCases) {
+        std::string line = c.after;
+        for (std::size_t i = 0; i < c.layouts.size(); ++i) {
+            line = toggleLine(line, listText(c.layouts));
+        }
+        EXPECT_EQ(line, c.after) << c.before;
+    }
+}
+
+// No layout name ends with a comma or holds a brace: a value that does is
+// Lua read as the line format, or a template, and is never switched.
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ToggleLineTest,
+    testing::Values(
+        ToggleCase{usDe, "    kb_layout = layouts,", "    kb_layout = layouts,"},
+        ToggleCase{usDe, "  xkb_layout \"us,es\",", "  xkb_layout \"us,es\","},
+        ToggleCase{usDe, "kb_layout = us, # main", "kb_layout = us, # main"},
+        ToggleCase{usDe, "input { kb_layout = us, }", "input { kb_layout = us, }"},
+        ToggleCase{usDe, "kb_layout = {{ .keyboard.layout }}",
+                   "kb_layout = {{ .keyboard.layout }}"},
+        ToggleCase{usDe, "kb_layout = \"{{ .layout }}\";", "kb_layout = \"{{ .layout }}\";"},
+        ToggleCase{usDe, "kb_layout = ${HOST_LAYOUT}", "kb_layout = ${HOST_LAYOUT}"},
+        ToggleCase{usDe, "input * xkb_layout ${layout}", "input * xkb_layout ${layout}"},
+        ToggleCase{usDe, "$kbl = {{ .layout }}", "$kbl = {{ .layout }}"}));
 
 // Malformed UTF-8 is one character per bad byte, never white space.
 INSTANTIATE_TEST_SUITE_P(
@@ -230,13 +289,15 @@ TEST(ToggleLine, CommaListsComeBackWhole) {
 TEST(ToggleLine, TargetLinesAreSettingsWhoseNameHoldsTheKey) {
     for (const std::string line :
          {"kb_layout = us", "kb_layout=us", "input:kb_layout = us#x", "xkb_layout us",
-          " kb_layout  us  # x", "a kb_layout b = c", "xkb_layout \"us,ru\"", "kb_layout = $kbl"}) {
+          " kb_layout  us  # x", "a kb_layout b = c", "xkb_layout \"us,ru\"", "kb_layout = $kbl",
+          "kb_layout = \"us\";", "input { kb_layout = us }"}) {
         EXPECT_TRUE(isTargetLine(line)) << line;
     }
     for (const std::string line :
          {"", "kb_layout", "input:kb_layouts", "kb_layout =", "= us", "foo = kb_layout",
           "# kb_layout = us", "kb_layout # = us", "exec = ~/bin/kb_layout.sh init",
-          "kb_Layout = us", "xkb_layout us extra", "kb_layout = \"us\";", "$kbl = us"}) {
+          "kb_Layout = us", "xkb_layout us extra", "kb_layout = \"us\"x", "$kbl = us",
+          "kb_layout = layouts,", "kb_layout = {{ .keyboard.layout }}"}) {
         EXPECT_FALSE(isTargetLine(line)) << line;
     }
 }
@@ -345,6 +406,12 @@ TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
          "$mod = SUPER\nbind = $mod, K, exec, kbcycle\n# kb_layout = $kbl\n$kbl = us\n"},
         {"$mod = SUPER\n$kbl = us\nbind = $mod, K, exec, kbcycle\nkb_layout = $kbl",
          "$mod = SUPER\n$kbl = de\nbind = $mod, K, exec, kbcycle\nkb_layout = $kbl\n"},
+        // Beside a setting that moves, a refused value stays byte for byte,
+        // and a definition with one is no definition.
+        {"input {\n    kb_layout = {{ .keyboard.layout }}\n    kb_layout = us\n}\n",
+         "input {\n    kb_layout = {{ .keyboard.layout }}\n    kb_layout = de\n}\n"},
+        {"$a = {{ .a }}\n$a = us\nkb_layout = $a\nxkb_layout \"us,es\",\n",
+         "$a = {{ .a }}\n$a = de\nkb_layout = $a\nxkb_layout \"us,es\",\n"},
     };
     for (const auto& [before, after] : cases) {
         const Result<std::string> toggled = toggleLines(before, listText(layouts), "inputs.conf");
@@ -361,7 +428,7 @@ TEST(ToggleLines, VariableThatLeadsNowhereFails) {
         {"kb_layout = $kbl\n", "$kbl"},
         {"$KBL = us\nkb_layout = $kbl\n", "$kbl"},
         {"$a = $b\n$b = $a\nkb_layout = $a\n", "$a"},
-        {"$kbl = \"us\";\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n", "$kbl"},
+        {"$kbl = \"us\n$kbl us\nset $kbl = us x\nkb_layout = $kbl\n", "$kbl"},
         {"# $kbl = us\nxkb_layout \"$kbl\"\nkb_layout = $other\n", "$kbl"},
     };
     for (const auto& [text, variable] : cases) {
@@ -375,6 +442,35 @@ TEST(ToggleLines, VariableThatLeadsNowhereFails) {
     }
     // A config without any layout setting keeps its rule: nothing to do.
     EXPECT_FALSE(toggleLines("$kbl = us\n# kb_layout = $kbl\n", listText(layouts), "x").error);
+}
+
+// A refused value with nothing else to switch fails the run and names its
+// line; the key would do nothing, or worse, ruin the file, with no word why.
+TEST(ToggleLines, RefusedValueAloneFails) {
+    const std::string comma =
+        "the layout value ends with a comma, which no layout name does; a config written in Lua "
+        "needs a name that ends in .lua";
+    const std::string layoutTemplate =
+        "the layout value is a template, not a layout; point -c at the config made from it";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // A config written in Lua, under a name that does not end in .lua.
+        {"local layouts = \"us,de\"\nconfig({\n    input = {\n        kb_layout = layouts,\n"
+         "    },\n})\n",
+         "4: " + comma},
+        {"input type:keyboard {\n    xkb_layout \"us,es\",\n}\n", "2: " + comma},
+        {"input {\n    kb_layout = {{ .keyboard.layout }}\n}\n", "2: " + layoutTemplate},
+        {"# made from a template\r\nkb_layout = ${HOST_LAYOUT}\r\n", "2: " + layoutTemplate},
+        // The first refused line in the text, a definition included.
+        {"kb_layout = $kbl\n$kbl = {{ .layout }}\nxkb_layout us,\n", "2: " + layoutTemplate},
+        {"$kbl = us,\nkb_layout = $kbl\n", "1: " + comma},
+        // Before a variable that leads nowhere.
+        {"kb_layout = $kbl\nxkb_layout = us,\n", "2: " + comma},
+    };
+    for (const auto& [text, message] : cases) {
+        const Result<std::string> toggled = toggleLines(text, listText(usDe), "dir/desk-config");
+        ASSERT_TRUE(toggled.error) << text;
+        EXPECT_EQ(toggled.error->text, "dir/desk-config:" + message) << text;
+    }
 }
 
 // A name that the next run would read as something else must not be
@@ -395,6 +491,13 @@ TEST(ToggleLines, NameThatWouldNotReadBackFails) {
         {{"us", "=b"}, "xkb_layout us\n"},
         {{"us", "$x"}, "$kbl = us\nkb_layout = $kbl\n"},
         {{"us", "pl, ru"}, "$kbl us\nkb_layout = us\nkb_layout = us\nxkb_layout us\n"},
+        // A name that would end the value early, or be refused.
+        {{"us", "a;b"}, "input { kb_layout = us }\n"},
+        {{"us", "a}b"}, "kb_layout = us\n"},
+        {{"us", "a}"}, "input * { xkb_layout us }\n"},
+        {{"us", "{x}"}, "kb_layout = \"us\";\n"},
+        {{"us", "us,"}, "kb_layout = us\n"},
+        {{"us", "us,"}, "$kbl = us\nkb_layout = $kbl\n"},
     };
     for (const Case& c : cases) {
         const Result<std::string> toggled =
