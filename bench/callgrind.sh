@@ -6,6 +6,7 @@
 #
 #   bench/callgrind.sh                   300 and 1,000,000 lines
 #   bench/callgrind.sh --sizes "300"     other sizes
+#   bench/callgrind.sh --binary PATH     that binary instead of the release build
 #
 # Options: --no-install (never call apt-get). Each run starts in a new
 # folder of the same name with a copy of the binary, the list and a fresh
@@ -20,11 +21,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes="300 1000000"
 install=yes
+binary=""
 while (($# > 0)); do
     case "$1" in
         --sizes) sizes=$2; shift ;;
         --no-install) install=no ;;
-        -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
+        --binary) binary=$(realpath "$2"); shift ;;
+        -h | --help) sed -n '2,18p' "$0"; exit 0 ;;
         *) echo "bench/callgrind.sh: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
@@ -43,9 +46,12 @@ if ! command -v valgrind >/dev/null 2>&1; then
         { cat "$log" >&2; exit 1; }
 fi
 
-note "building the release binary"
-(cd "$root" && cmake --workflow --preset release) >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-kbcycle="$root/build/release/kbcycle"
+kbcycle=$binary
+if [[ -z $kbcycle ]]; then
+    note "building the release binary"
+    (cd "$root" && cmake --workflow --preset release) >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+    kbcycle="$root/build/release/kbcycle"
+fi
 
 measure() { # FORMAT LINES CONFIG-NAME [OPTION...]
     local format=$1 lines=$2 name=$3

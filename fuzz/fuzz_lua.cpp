@@ -19,6 +19,8 @@
 #include "fuzz_check.h"
 #include "layout_edit.h"
 #include "syntax/lua.h"
+#include "syntax/lua_parse.h"
+#include "syntax/lua_scan.h"
 #include "white_space_model.h"
 
 namespace {
@@ -827,8 +829,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view example = layouts.empty() ? "us" : std::string_view(layouts.front());
-    LuaFindPath path = LuaFindPath::scan;
-    const Result<std::vector<NameSpan>> found = findLuaNames(text, configFile, example, path);
+    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, example);
     const Result<std::string> edited = editLayouts(text, layoutText, luaSyntax(), configFile);
     const bool loads = loadsAsLua(text);
     if (found.error) {
@@ -842,16 +843,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // The scan decides only where the parse would decide the same.
-    const Result<std::vector<NameSpan>> parsed = findLuaNamesByParse(text, configFile, example);
-    FUZZ_CHECK(found.error.has_value() == parsed.error.has_value());
-    if (found.error) {
-        FUZZ_CHECK(found.error->text == parsed.error->text);
-    } else {
-        FUZZ_CHECK(found.value.size() == parsed.value.size());
-        for (std::size_t i = 0; i < found.value.size(); ++i) {
-            FUZZ_CHECK(found.value[i].begin == parsed.value[i].begin &&
-                       found.value[i].end == parsed.value[i].end);
+    // Where the scan decides, it decides as the parse, which reads the text
+    // without it.
+    const LuaAnswer parsed = parseLua(text);
+    if (const std::optional<LuaAnswer> scanned = scanLua(text)) {
+        FUZZ_CHECK(scanned->lexError.fault == parsed.lexError.fault &&
+                   scanned->tooDeepAt == parsed.tooDeepAt);
+        FUZZ_CHECK(scanned->failure.pos == parsed.failure.pos &&
+                   scanned->failure.reason == parsed.failure.reason &&
+                   scanned->failure.variable == parsed.failure.variable);
+        // Beside a refusal the places do not count.
+        if (parsed.failure.pos == luaNoEnd) {
+            FUZZ_CHECK(scanned->spans.size() == parsed.spans.size());
+            for (std::size_t i = 0; i < parsed.spans.size(); ++i) {
+                FUZZ_CHECK(scanned->spans[i].begin == parsed.spans[i].begin &&
+                           scanned->spans[i].end == parsed.spans[i].end);
+            }
         }
     }
 
@@ -863,7 +870,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string commented = withComments(text, *tokenize(text), size);
     FUZZ_CHECK(loadsAsLua(commented));
     const Result<std::vector<NameSpan>> throughComments =
-        findLuaNames(commented, configFile, example, path);
+        luaSyntax().findNames(commented, configFile, example);
     FUZZ_CHECK(throughComments.error.has_value() == found.error.has_value());
     if (found.error) {
         FUZZ_CHECK(throughComments.error->text == found.error->text);

@@ -57,15 +57,6 @@ std::size_t pastLineEnd(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// The bytes a short string's plain run stops at.
-constexpr std::array<bool, 256> stringStops = [] {
-    std::array<bool, 256> stops{};
-    for (const char c : {'"', '\'', '\\', '\n', '\r'}) {
-        stops[static_cast<unsigned char>(c)] = true;
-    }
-    return stops;
-}();
-
 // A numeral as Lua reads it: after the first digit, hexadecimal digits,
 // points and exponents with their sign; letters that touch it make it
 // malformed, and are taken with it so that no name starts inside it.
@@ -98,26 +89,126 @@ std::size_t numberEnd(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// The length of the operator at `pos`: the multi-character ones whole.
-std::size_t symbolLength(std::string_view text, std::size_t pos) {
-    const char c = text[pos];
-    const auto followedBy = [&](char next) { return isAt(text, pos + 1, next); };
-    switch (c) {
-        case '.':
-            return followedBy('.') ? (isAt(text, pos + 2, '.') ? 3 : 2) : 1;
-        case '=':
-        case '~':
-            return followedBy('=') ? 2 : 1;
-        case '<':
-            return followedBy('=') || followedBy('<') ? 2 : 1;
-        case '>':
-            return followedBy('=') || followedBy('>') ? 2 : 1;
-        case '/':
-            return followedBy('/') ? 2 : 1;
-        case ':':
-            return followedBy(':') ? 2 : 1;
+// A reserved word's kind, or name: told by its first byte and length, as the
+// interpreter's lexer does, without a search of the list.
+LuaTokenKind wordKind(std::string_view word) {
+    const auto is = [&](std::string_view reserved, LuaTokenKind kind) {
+        return word == reserved ? kind : LuaTokenKind::name;
+    };
+    if (word.size() < 2 || word.size() > 8) {
+        return LuaTokenKind::name;
+    }
+    switch (word[0]) {
+        case 'a':
+            return is("and", LuaTokenKind::kAnd);
+        case 'b':
+            return is("break", LuaTokenKind::kBreak);
+        case 'd':
+            return is("do", LuaTokenKind::kDo);
+        case 'e':
+            if (word.size() == 3) {
+                return is("end", LuaTokenKind::kEnd);
+            }
+            return word.size() == 4 ? is("else", LuaTokenKind::kElse)
+                                    : is("elseif", LuaTokenKind::kElseif);
+        case 'f':
+            if (word.size() == 3) {
+                return is("for", LuaTokenKind::kFor);
+            }
+            return word.size() == 5 ? is("false", LuaTokenKind::kFalse)
+                                    : is("function", LuaTokenKind::kFunction);
+        case 'g':
+            return is("goto", LuaTokenKind::kGoto);
+        case 'i':
+            return word[1] == 'f' ? is("if", LuaTokenKind::kIf) : is("in", LuaTokenKind::kIn);
+        case 'l':
+            return is("local", LuaTokenKind::kLocal);
+        case 'n':
+            return word[1] == 'i' ? is("nil", LuaTokenKind::kNil) : is("not", LuaTokenKind::kNot);
+        case 'o':
+            return is("or", LuaTokenKind::kOr);
+        case 'r':
+            if (word.size() != 6) {
+                return LuaTokenKind::name;
+            }
+            return word[2] == 'p' ? is("repeat", LuaTokenKind::kRepeat)
+                                  : is("return", LuaTokenKind::kReturn);
+        case 't':
+            return word[1] == 'h' ? is("then", LuaTokenKind::kThen)
+                                  : is("true", LuaTokenKind::kTrue);
+        case 'u':
+            return is("until", LuaTokenKind::kUntil);
+        case 'w':
+            return is("while", LuaTokenKind::kWhile);
         default:
-            return 1;
+            return LuaTokenKind::name;
+    }
+}
+
+// An operator or punctuation: its kind and its length.
+struct Symbol {
+    LuaTokenKind kind;
+    std::size_t length;
+};
+
+// The operator or punctuation at `pos`, told by its byte and the next, as
+// the interpreter's lexer tells it; a byte that begins no token of Lua is
+// `other`.
+Symbol symbolAt(std::string_view text, std::size_t pos) {
+    const auto followedBy = [&](char next) { return isAt(text, pos + 1, next); };
+    switch (text[pos]) {
+        case '=':
+            return followedBy('=') ? Symbol{LuaTokenKind::binary, 2}
+                                   : Symbol{LuaTokenKind::assign, 1};
+        case '~':
+            return followedBy('=') ? Symbol{LuaTokenKind::binary, 2}
+                                   : Symbol{LuaTokenKind::tilde, 1};
+        case '<':
+            return followedBy('=') || followedBy('<') ? Symbol{LuaTokenKind::binary, 2}
+                                                      : Symbol{LuaTokenKind::less, 1};
+        case '>':
+            return followedBy('=') || followedBy('>') ? Symbol{LuaTokenKind::binary, 2}
+                                                      : Symbol{LuaTokenKind::greater, 1};
+        case '/':
+            return {LuaTokenKind::binary, followedBy('/') ? 2U : 1U};
+        case ':':
+            return followedBy(':') ? Symbol{LuaTokenKind::doubleColon, 2}
+                                   : Symbol{LuaTokenKind::colon, 1};
+        case '.':
+            if (!followedBy('.')) {
+                return {LuaTokenKind::dot, 1};
+            }
+            return isAt(text, pos + 2, '.') ? Symbol{LuaTokenKind::ellipsis, 3}
+                                            : Symbol{LuaTokenKind::binary, 2};
+        case ',':
+            return {LuaTokenKind::comma, 1};
+        case ';':
+            return {LuaTokenKind::semicolon, 1};
+        case '(':
+            return {LuaTokenKind::openParen, 1};
+        case ')':
+            return {LuaTokenKind::closeParen, 1};
+        case '{':
+            return {LuaTokenKind::openBrace, 1};
+        case '}':
+            return {LuaTokenKind::closeBrace, 1};
+        case '[':  // not a long bracket
+            return {LuaTokenKind::openBracket, 1};
+        case ']':
+            return {LuaTokenKind::closeBracket, 1};
+        case '-':  // not a comment, which was skipped
+            return {LuaTokenKind::minus, 1};
+        case '#':
+            return {LuaTokenKind::hash, 1};
+        case '+':
+        case '*':
+        case '%':
+        case '^':
+        case '&':
+        case '|':
+            return {LuaTokenKind::binary, 1};
+        default:
+            return {LuaTokenKind::other, 1};
     }
 }
 
@@ -154,37 +245,28 @@ std::size_t luaCodeBegin(std::string_view text) {
     return pos;
 }
 
-std::size_t luaShortStringEnd(std::string_view text, std::size_t begin, bool& escaped) {
+std::size_t luaShortStringRest(std::string_view text, std::size_t begin, std::size_t stop,
+                               bool& escaped) {
     const char quote = text[begin];
-    const char otherQuote = quote == '"' ? '\'' : '"';
-    std::size_t pos = begin + 1;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (!stringStops[static_cast<unsigned char>(c)] || c == otherQuote) {
+    while (stop != luaNoEnd && text[stop] == '\\') {
+        escaped = true;
+        std::size_t pos = stop + 1;
+        if (isIn(text, pos, lineEnd)) {
+            pos = pastLineEnd(text, pos);
+        } else if (isAt(text, pos, 'z')) {
+            // "\z" skips the white space after it, line ends included.
             ++pos;
-        } else if (c == quote) {
-            return pos + 1;
-        } else if (c != '\\') {
-            break;  // a line end
-        } else {
-            escaped = true;
-            ++pos;
-            if (isIn(text, pos, lineEnd)) {
-                pos = pastLineEnd(text, pos);
-            } else if (isAt(text, pos, 'z')) {
-                // "\z" skips the white space after it, line ends included.
-                ++pos;
-                while (isIn(text, pos, space)) {
-                    ++pos;
-                }
-            } else if (pos < text.size()) {
-                // The escaped byte; the digits of "\x", "\ddd" and "\u{}" that
-                // follow are plain bytes of the string.
+            while (isIn(text, pos, space)) {
                 ++pos;
             }
+        } else if (pos < text.size()) {
+            // The escaped byte; the digits of "\x", "\ddd" and "\u{}" that
+            // follow are plain bytes of the string.
+            ++pos;
         }
+        stop = luaShortStringStop(text, quote, pos);
     }
-    return luaNoEnd;
+    return stop != luaNoEnd && text[stop] == quote ? stop + 1 : luaNoEnd;
 }
 
 std::size_t luaLongBracketLevel(std::string_view text, std::size_t begin) {
@@ -209,26 +291,6 @@ std::size_t luaLongBracketEnd(std::string_view text, std::size_t from, std::size
     return luaNoEnd;
 }
 
-std::size_t luaCommentEnd(std::string_view text, std::size_t begin, bool& isLong) {
-    const std::size_t afterDashes = begin + 2;
-    if (isAt(text, afterDashes, '[')) {
-        const std::size_t level = luaLongBracketLevel(text, afterDashes);
-        if (level != luaNoEnd) {
-            isLong = true;
-            return luaLongBracketEnd(text, afterDashes + level + 2, level);
-        }
-    }
-    isLong = false;
-    const std::string_view rest = text.substr(std::min(afterDashes, text.size()));
-    std::size_t end = rest.find('\n');
-    // A CR-only line end is rare, so it is looked for only before the LF.
-    const std::size_t carriageReturn = rest.substr(0, end).find('\r');
-    if (carriageReturn != std::string_view::npos) {
-        end = carriageReturn;
-    }
-    return end == std::string_view::npos ? text.size() : afterDashes + end;
-}
-
 LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& error) {
     if (!skipSpaceAndComments(text, pos, error)) {
         return {LuaTokenKind::end, pos, pos};
@@ -239,36 +301,37 @@ LuaToken nextLuaToken(std::string_view text, std::size_t& pos, LuaLexError& erro
     }
     const std::size_t begin = pos;
     const char c = text[pos];
-    LuaToken token{LuaTokenKind::symbol, begin, begin};
+    LuaToken token{LuaTokenKind::string, begin, begin};
+    std::size_t end = luaNoEnd;
+    LuaLexFault fault = LuaLexFault::unfinishedString;
+    // Names come first, being the most tokens of a config.
     if (isIn(text, pos, nameStart)) {
-        while (isIn(text, pos, nameStart | digit)) {
-            ++pos;
+        end = pos;
+        while (isIn(text, end, nameStart | digit)) {
+            ++end;
         }
-        token.kind = LuaTokenKind::name;
+        token.kind = wordKind(text.substr(begin, end - begin));
     } else if (isIn(text, pos, digit) || (c == '.' && isIn(text, pos + 1, digit))) {
-        pos = numberEnd(text, pos);
         token.kind = LuaTokenKind::number;
+        end = numberEnd(text, pos);
     } else if (c == '"' || c == '\'') {
-        const std::size_t end = luaShortStringEnd(text, pos, token.escaped);
-        if (end == luaNoEnd) {
-            error = {LuaLexFault::unfinishedString, begin};
-            return {LuaTokenKind::end, begin, begin};
-        }
-        pos = end;
-        token.kind = LuaTokenKind::shortString;
+        end = luaShortStringEnd(text, pos, token.escaped);
     } else if (const std::size_t level = c == '[' ? luaLongBracketLevel(text, pos) : luaNoEnd;
                level != luaNoEnd) {
-        const std::size_t end = luaLongBracketEnd(text, pos + level + 2, level);
-        if (end == luaNoEnd) {
-            error = {LuaLexFault::unfinishedLongString, begin};
-            return {LuaTokenKind::end, begin, begin};
-        }
-        pos = end;
         token.kind = LuaTokenKind::longString;
+        end = luaLongBracketEnd(text, pos + level + 2, level);
+        fault = LuaLexFault::unfinishedLongString;
     } else {
-        pos += symbolLength(text, pos);
+        const Symbol symbol = symbolAt(text, pos);
+        token.kind = symbol.kind;
+        end = pos + symbol.length;
     }
-    token.end = pos;
+    if (end == luaNoEnd) {
+        error = {fault, begin};
+        return {LuaTokenKind::end, begin, begin};
+    }
+    pos = end;
+    token.end = end;
     return token;
 }
 

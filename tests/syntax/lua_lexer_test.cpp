@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // The tokens of `text` from where its code begins, each as a letter for its
-// kind and its bytes: N name, D number, Q short string, E short string with
-// a backslash, L long string, S symbol.
+// kind and its bytes: N name, K reserved word, D number, Q short string, E
+// short string with a backslash, L long string, S operator or other byte.
 struct Lexed {
     std::vector<std::string> tokens;
     LuaLexFault fault = LuaLexFault::none;
@@ -25,25 +26,17 @@ Lexed lexAll(const std::string& text) {
         if (token.kind == LuaTokenKind::end) {
             break;
         }
-        std::string letter = "?";
-        switch (token.kind) {
-            case LuaTokenKind::name:
-                letter = "N";
-                break;
-            case LuaTokenKind::number:
-                letter = "D";
-                break;
-            case LuaTokenKind::shortString:
-                letter = token.escaped ? "E" : "Q";
-                break;
-            case LuaTokenKind::longString:
-                letter = "L";
-                break;
-            case LuaTokenKind::symbol:
-                letter = "S";
-                break;
-            case LuaTokenKind::end:
-                break;
+        std::string letter = "S";
+        if (token.kind == LuaTokenKind::name) {
+            letter = "N";
+        } else if (token.kind == LuaTokenKind::number) {
+            letter = "D";
+        } else if (token.kind == LuaTokenKind::string) {
+            letter = token.escaped ? "E" : "Q";
+        } else if (token.kind == LuaTokenKind::longString) {
+            letter = "L";
+        } else if (token.kind >= LuaTokenKind::kAnd && token.kind <= LuaTokenKind::kWhile) {
+            letter = "K";
         }
         lexed.tokens.push_back(letter + ":" + text.substr(token.begin, token.end - token.begin));
     }
@@ -130,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LexCase{"a hexadecimal e is a digit", "0x1e-3", Tokens{"D:0x1e", "S:-", "D:3"}},
                     LexCase{"letters touching a number", "3kb_layout", Tokens{"D:3kb_layout"}},
                     LexCase{"names and reserved words", "local kb_layout_toggle _x1 end",
-                            Tokens{"N:local", "N:kb_layout_toggle", "N:_x1", "N:end"}},
+                            Tokens{"K:local", "N:kb_layout_toggle", "N:_x1", "K:end"}},
                     LexCase{"operators", "a==b~=c<=d>=e<<f>>g//h::i...j..k",
                             Tokens{"N:a",  "S:==", "N:b",  "S:~=",  "N:c",  "S:<=", "N:d",
                                    "S:>=", "N:e",  "S:<<", "N:f",   "S:>>", "N:g",  "S://",
                                    "N:h",  "S:::", "N:i",  "S:...", "N:j",  "S:..", "N:k"}},
                     // As in Lua, ">=" is one token even after an attribute.
                     LexCase{"assignment and attribute", "local x <const> =\"us\" y <c>=",
-                            Tokens{"N:local", "N:x", "S:<", "N:const", "S:>", "S:=", "Q:\"us\"",
+                            Tokens{"K:local", "N:x", "S:<", "N:const", "S:>", "S:=", "Q:\"us\"",
                                    "N:y", "S:<", "N:c", "S:>="}},
                     LexCase{"white space", " \t\v\fa\r\nb", Tokens{"N:a", "N:b"}},
                     LexCase{"other bytes are one-byte symbols", "a$\xC3\xA9",
@@ -169,6 +162,107 @@ INSTANTIATE_TEST_SUITE_P(
                             LuaLexFault::unfinishedLongComment, 3},
                     LexCase{"long comment of the wrong level", "\n\n--[=[ ]] ]==]", Tokens{},
                             LuaLexFault::unfinishedLongComment, 3}));
+
+// Each reserved word and operator has its kind as it is read; a name that
+// only begins or ends like a reserved word is a name.
+TEST(LuaLexer, ClassifiesReservedWordsAndOperators) {
+    const std::vector<std::pair<std::string, LuaTokenKind>> cases = {
+        {"and", LuaTokenKind::kAnd},
+        {"break", LuaTokenKind::kBreak},
+        {"do", LuaTokenKind::kDo},
+        {"else", LuaTokenKind::kElse},
+        {"elseif", LuaTokenKind::kElseif},
+        {"end", LuaTokenKind::kEnd},
+        {"false", LuaTokenKind::kFalse},
+        {"for", LuaTokenKind::kFor},
+        {"function", LuaTokenKind::kFunction},
+        {"goto", LuaTokenKind::kGoto},
+        {"if", LuaTokenKind::kIf},
+        {"in", LuaTokenKind::kIn},
+        {"local", LuaTokenKind::kLocal},
+        {"nil", LuaTokenKind::kNil},
+        {"not", LuaTokenKind::kNot},
+        {"or", LuaTokenKind::kOr},
+        {"repeat", LuaTokenKind::kRepeat},
+        {"return", LuaTokenKind::kReturn},
+        {"then", LuaTokenKind::kThen},
+        {"true", LuaTokenKind::kTrue},
+        {"until", LuaTokenKind::kUntil},
+        {"while", LuaTokenKind::kWhile},
+        {"an", LuaTokenKind::name},
+        {"ands", LuaTokenKind::name},
+        {"e", LuaTokenKind::name},
+        {"els", LuaTokenKind::name},
+        {"elsei", LuaTokenKind::name},
+        {"functions", LuaTokenKind::name},
+        {"re", LuaTokenKind::name},
+        {"retur", LuaTokenKind::name},
+        {"repeal", LuaTokenKind::name},
+        {"If", LuaTokenKind::name},
+        {"nil_", LuaTokenKind::name},
+        {"thenx", LuaTokenKind::name},
+        {"=", LuaTokenKind::assign},
+        {"==", LuaTokenKind::binary},
+        {",", LuaTokenKind::comma},
+        {";", LuaTokenKind::semicolon},
+        {".", LuaTokenKind::dot},
+        {"..", LuaTokenKind::binary},
+        {"...", LuaTokenKind::ellipsis},
+        {":", LuaTokenKind::colon},
+        {"::", LuaTokenKind::doubleColon},
+        {"(", LuaTokenKind::openParen},
+        {")", LuaTokenKind::closeParen},
+        {"{", LuaTokenKind::openBrace},
+        {"}", LuaTokenKind::closeBrace},
+        {"[", LuaTokenKind::openBracket},
+        {"]", LuaTokenKind::closeBracket},
+        {"<", LuaTokenKind::less},
+        {"<=", LuaTokenKind::binary},
+        {"<<", LuaTokenKind::binary},
+        {">", LuaTokenKind::greater},
+        {">=", LuaTokenKind::binary},
+        {">>", LuaTokenKind::binary},
+        {"-", LuaTokenKind::minus},
+        {"~", LuaTokenKind::tilde},
+        {"~=", LuaTokenKind::binary},
+        {"#", LuaTokenKind::hash},
+        {"/", LuaTokenKind::binary},
+        {"//", LuaTokenKind::binary},
+        {"+", LuaTokenKind::binary},
+        {"*", LuaTokenKind::binary},
+        {"%", LuaTokenKind::binary},
+        {"^", LuaTokenKind::binary},
+        {"&", LuaTokenKind::binary},
+        {"|", LuaTokenKind::binary},
+        {"$", LuaTokenKind::other},
+        {"!", LuaTokenKind::other},
+    };
+    for (const auto& [spelling, kind] : cases) {
+        // After a newline, so that "#" is not a first line.
+        const std::string text = "\n" + spelling + " x";
+        std::size_t pos = 0;
+        LuaLexError error;
+        const LuaToken token = nextLuaToken(text, pos, error);
+        EXPECT_EQ(token.kind, kind) << spelling;
+        EXPECT_EQ(text.substr(token.begin, token.end - token.begin), spelling);
+    }
+}
+
+// A short string's end is found whatever the 16-byte blocks it spans: its
+// closing quote, an escape or a line end at every offset from its start.
+TEST(LuaLexer, FindsTheEndOfAStringAtEveryOffset) {
+    for (std::size_t length = 0; length < 40; ++length) {
+        const std::string body(length, 'a');
+        bool escaped = false;
+        EXPECT_EQ(luaShortStringEnd("\"" + body + "\" x", 0, escaped), length + 2);
+        EXPECT_FALSE(escaped);
+        EXPECT_EQ(luaShortStringEnd("'" + body + "\\' x' y", 0, escaped), length + 6);
+        EXPECT_TRUE(escaped);
+        EXPECT_EQ(luaShortStringEnd("\"" + body + "\n\"", 0, escaped), luaNoEnd);
+        EXPECT_EQ(luaShortStringEnd("'" + body, 0, escaped), luaNoEnd);
+        EXPECT_EQ((luaFindAny<'\n', '\r'>(body + "\r", 0)), length);
+    }
+}
 
 TEST(LuaLineAt, CountsEachKindOfLineEnd) {
     const std::string text = "a\nb\r\nc\n\rd\re\n\nf";

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "syntax/lua_parse.h"
+#include "syntax/lua_scan.h"
 
 namespace {
 
@@ -27,6 +32,72 @@ std::string marked(const Result<std::vector<NameSpan>>& found, const std::string
     return out.append(text.substr(copied));
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> placesOf(const std::vector<NameSpan>& spans) {
+    std::vector<std::pair<std::size_t, std::size_t>> places;
+    for (const NameSpan& span : spans) {
+        places.emplace_back(span.begin, span.end);
+    }
+    return places;
+}
+
+// The parse alone comes to the answer that the syntax gave: the same places,
+// or a stop at the line the message names, for the reason it gives; and
+// where the scan decides, it decides as the parse.
+void expectTheParseAgrees(const std::string& text, const Result<std::vector<NameSpan>>& found) {
+    const LuaAnswer parsed = parseLua(text);
+    if (const std::optional<LuaAnswer> scanned = scanLua(text)) {
+        EXPECT_EQ(scanned->lexError.fault, parsed.lexError.fault) << text;
+        EXPECT_EQ(scanned->lexError.begin, parsed.lexError.begin) << text;
+        // What comes after a lexical error does not count, nor the places
+        // beside a refusal.
+        if (parsed.lexError.fault == LuaLexFault::none) {
+            EXPECT_EQ(scanned->tooDeepAt, parsed.tooDeepAt) << text;
+            EXPECT_EQ(scanned->failure.pos, parsed.failure.pos) << text;
+            EXPECT_EQ(scanned->failure.reason, parsed.failure.reason) << text;
+            EXPECT_EQ(scanned->failure.variable, parsed.failure.variable) << text;
+        }
+        if (parsed.lexError.fault == LuaLexFault::none && parsed.failure.pos == luaNoEnd) {
+            EXPECT_EQ(placesOf(scanned->spans), placesOf(parsed.spans)) << text;
+        }
+    }
+    if (!found.error) {
+        EXPECT_EQ(parsed.lexError.fault, LuaLexFault::none) << text;
+        EXPECT_EQ(parsed.tooDeepAt, luaNoEnd) << text;
+        EXPECT_EQ(parsed.failure.pos, luaNoEnd) << text;
+        EXPECT_EQ(placesOf(parsed.spans), placesOf(found.value)) << text;
+        return;
+    }
+    std::size_t stop = parsed.failure.pos;
+    std::string reason;
+    if (parsed.lexError.fault != LuaLexFault::none) {
+        stop = parsed.lexError.begin;
+        reason = "unfinished ";
+    } else if (parsed.tooDeepAt != luaNoEnd) {
+        stop = parsed.tooDeepAt;
+        reason = "nested too deeply";
+    } else if (parsed.failure.reason == LuaRefusal::expression) {
+        reason = "kb_layout is set by an expression";
+    } else if (parsed.failure.reason == LuaRefusal::multiple) {
+        reason = "kb_layout is set in a multiple assignment";
+    } else if (parsed.failure.reason == LuaRefusal::longString) {
+        reason = "kb_layout is set to a long string";
+    } else if (parsed.failure.reason == LuaRefusal::escapedString) {
+        reason = "kb_layout is set to a string with an escape";
+    } else {
+        reason = "kb_layout is set to " + std::string(parsed.failure.variable) + ", ";
+    }
+    if (stop == luaNoEnd) {
+        EXPECT_TRUE(parsed.spans.empty()) << text;
+        EXPECT_TRUE(found.error->text.starts_with(configFile + " holds no kb_layout setting"))
+            << text;
+        return;
+    }
+    EXPECT_TRUE(found.error->text.starts_with(
+        configFile + ":" + std::to_string(luaLineAt(text, stop)) + ": " + reason))
+        << text << "\n"
+        << found.error->text;
+}
+
 struct FindCase {
     std::string name;
     std::string text;
@@ -39,14 +110,11 @@ void PrintTo(const FindCase& c, std::ostream* out) {
 
 class LuaFindTest : public testing::TestWithParam<FindCase> {};
 
-// The scan decides most files from the tokens around each key, and the
-// parse all of them; both must come to the same answer.
 TEST_P(LuaFindTest, FindsThePlacesToSwitch) {
     const FindCase& c = GetParam();
-    LuaFindPath path = LuaFindPath::scan;
-    EXPECT_EQ(marked(findLuaNames(c.text, configFile, "us", path), c.text), c.expected);
-    EXPECT_EQ(marked(findLuaNamesByParse(c.text, configFile, "us"), c.text), c.expected);
-    EXPECT_EQ(marked(luaSyntax().findNames(c.text, configFile, "us"), c.text), c.expected);
+    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
+    EXPECT_EQ(marked(found, c.text), c.expected);
+    expectTheParseAgrees(c.text, found);
 }
 
 // The rows of the issue, each as a file would hold it.
@@ -254,7 +322,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
             found.error->text.starts_with(configFile + ":" + line + ": kb_layout is set to "))
             << text << "\n"
             << found.error->text;
-        EXPECT_EQ(found.error->text, findLuaNamesByParse(text, configFile, "us").error->text);
+        expectTheParseAgrees(text, found);
     }
     for (const char* text :
          {"kb_layout, x = 'us', 1", "x, kb_layout = 1, 'us'", "kb_layout = 'us', 'de'",
@@ -266,7 +334,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         EXPECT_EQ(found.error->text, configFile +
                                          ":1: kb_layout is set in a multiple assignment; set it "
                                          "on its own, kb_layout = \"us\"");
-        EXPECT_EQ(found.error->text, findLuaNamesByParse(text, configFile, "us").error->text);
+        expectTheParseAgrees(text, found);
     }
 }
 
@@ -289,11 +357,43 @@ TEST(LuaFind, TextWithNothingToSwitchOrThatDoesNotLexFails) {
                                                         "not valid Lua until it is closed"},
         {"kb_layout = 'us'\r\n\r\n--[[ x", configFile + ":3: unfinished long comment; the file "
                                                         "is not valid Lua until it is closed"},
+        // A require with no module after it names none.
+        {"kb_layout = x()\nrequire", configFile + ":1: kb_layout is set by an expression, not a "
+                                                  "string; write the layout there as a string, "
+                                                  "kb_layout = \"us\""},
     };
     for (const Case& c : cases) {
         const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
         ASSERT_TRUE(found.error) << c.text;
         EXPECT_EQ(found.error->text, c.error) << c.text;
+        expectTheParseAgrees(c.text, found);
+    }
+}
+
+// Lua refuses more than 200 nested levels, and so does the parse, at the
+// level that is one too many; a lexical error anywhere in the text comes
+// first, as Lua reads the whole text before it runs any of it.
+TEST(LuaFind, TextNestedTooDeeplyFails) {
+    const auto nested = [](int levels) {
+        return "kb_layout = l\nx = " + std::string(static_cast<std::size_t>(levels), '{') +
+               std::string(static_cast<std::size_t>(levels), '}');
+    };
+    EXPECT_EQ(luaSyntax().findNames("local l = 'us'\n" + nested(150), configFile, "us").error,
+              std::nullopt);
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {nested(300), configFile + ":2: nested too deeply to read as Lua"},
+        {nested(300) + "\ny = 'us", configFile + ":3: unfinished string; the file is not valid Lua "
+                                                 "until it is closed"},
+    };
+    for (const Case& c : cases) {
+        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
+        ASSERT_TRUE(found.error) << c.text;
+        EXPECT_EQ(found.error->text, c.error);
+        expectTheParseAgrees(c.text, found);
     }
 }
 
@@ -361,9 +461,12 @@ TEST(LuaFind, EveryKeyShapeIsFoundWhateverStandsBetweenItsTokens) {
                 }
                 std::string expected = text;
                 expected.replace(expected.find("\"us\""), 4, "\"<us>\"");
-                EXPECT_EQ(marked(luaSyntax().findNames(text, configFile, "us"), text), expected)
+                const Result<std::vector<NameSpan>> found =
+                    luaSyntax().findNames(text, configFile, "us");
+                EXPECT_EQ(marked(found, text), expected)
                     << shape.name << (variable ? ", a variable" : ", a literal") << ":\n"
                     << text;
+                expectTheParseAgrees(text, found);
             }
         }
     }
@@ -428,6 +531,7 @@ TEST(LuaFind, PlainValuesThatAreNotSwitchedAreLeftOrRefusedWithWhatTheyAre) {
                 luaSyntax().findNames(text, configFile, "de");
             ASSERT_TRUE(found.error) << text;
             EXPECT_EQ(found.error->text, configFile + line + c.error) << text;
+            expectTheParseAgrees(text, found);
         }
     }
 }
@@ -464,31 +568,33 @@ TEST(LuaFind, OnlyAFileThatRequiresModulesIsToldToPointElsewhere) {
                   "or point -c at the file that holds it (this file requires theme.lua)");
 }
 
-// The common shapes cost one scan; only variables and the few neighbours
-// that could be a table's or an assignment's take the parse.
-TEST(LuaFind, TheScanDecidesTheCommonShapes) {
-    struct Case {
-        std::string text;
-        LuaFindPath path;
-    };
-    const std::vector<Case> cases = {
-        {"config({ input = { kb_layout = \"us,ru\", kb_options = \"grp:alt_shift_toggle\" } })\n"
-         "device({ name = \"at-translated-set-2-keyboard\", kb_layout = \"fr\" })",
-         LuaFindPath::scan},
-        {"M.kb_layout = 'us'\nlocal kb_layout <const> = 'de'\nkb_layout = 'fr'", LuaFindPath::scan},
-        {"t = {\n  kb_variant = \"\", -- none\n  -- the layout:\n  kb_layout = \"us\",\n}",
-         LuaFindPath::scan},
-        {"t = { [\"input.kb_layout\"] = 'us' }", LuaFindPath::scan},
-        {"x = 1 kb_layout = vars.layout", LuaFindPath::scan},
-        {"local l = 'us'\nt = { kb_layout = l }", LuaFindPath::parse},
-        {"t = { a = b, kb_layout = 'us' }", LuaFindPath::parse},
-    };
-    for (const Case& c : cases) {
-        LuaFindPath path = LuaFindPath::scan;
-        findLuaNames(c.text, configFile, "us", path);
-        EXPECT_EQ(path, c.path) << c.text;
-    }
-}
+// The shapes most configs have, and two that take the neighbours of a
+// setting further back to place.
+INSTANTIATE_TEST_SUITE_P(
+    CommonShapes, LuaFindTest,
+    testing::Values(
+        FindCase{
+            "a table and a device",
+            "config({ input = { kb_layout = \"us,ru\", kb_options = \"grp:alt_shift_toggle\" } "
+            "})\ndevice({ name = \"at-translated-set-2-keyboard\", kb_layout = \"fr\" })",
+            "config({ input = { kb_layout = \"<us,ru>\", kb_options = "
+            "\"grp:alt_shift_toggle\" } })\ndevice({ name = \"at-translated-set-2-keyboard\", "
+            "kb_layout = \"<fr>\" })"},
+        FindCase{"a field, a <const> local and a global",
+                 "M.kb_layout = 'us'\nlocal kb_layout <const> = 'de'\nkb_layout = 'fr'",
+                 "M.kb_layout = '<us>'\nlocal kb_layout <const> = '<de>'\nkb_layout = '<fr>'"},
+        FindCase{
+            "comments between the fields",
+            "t = {\n  kb_variant = \"\", -- none\n  -- the layout:\n  kb_layout = \"us\",\n}",
+            "t = {\n  kb_variant = \"\", -- none\n  -- the layout:\n  kb_layout = \"<us>\",\n}"},
+        FindCase{"a statement after another on its line", "x = 1 kb_layout = vars.layout",
+                 "error: " + configFile +
+                     ":1: kb_layout is set by an expression, not a string; write the layout there "
+                     "as a string, kb_layout = \"us\""},
+        FindCase{"a local as the value of a field", "local l = 'us'\nt = { kb_layout = l }",
+                 "local l = '<us>'\nt = { kb_layout = l }"},
+        FindCase{"a field after a name's", "t = { a = b, kb_layout = 'us' }",
+                 "t = { a = b, kb_layout = '<us>' }"}));
 
 TEST(LuaSyntax, KeepsEveryByteAndWritesTheNameAsItIs) {
     const std::string text = "\xEF\xBB\xBFt = { kb_layout = 'us' }\r\n\r";
