@@ -14,6 +14,7 @@
 #include "line_reader.h"
 #include "syntax/line_format.h"
 #include "syntax/line_setting.h"
+#include "whole_text_edit.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "line_format_model.h"
 #include "syntax/line_format.h"
 #include "syntax/line_setting.h"
+#include "whole_text_edit.h"
 
 namespace {
 

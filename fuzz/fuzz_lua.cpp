@@ -22,6 +22,7 @@
 #include "syntax/lua_parse.h"
 #include "syntax/lua_scan.h"
 #include "white_space_model.h"
+#include "whole_text_edit.h"
 
 namespace {
 

@@ -120,15 +120,3 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
 std::string_view editedText(const LayoutEdit& edit, std::string_view text) {
     return edit.usesPrepared ? std::string_view(edit.prepared) : text;
 }
-
-Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
-                                const Syntax& syntax, std::string_view configFile) {
-    const Result<LayoutEdit> edit = editLayoutWindow(text, layouts, syntax, configFile);
-    if (edit.error) {
-        return {{}, edit.error};
-    }
-    const std::string_view base = editedText(edit.value, text);
-    std::string whole(base.substr(0, edit.value.first));
-    whole.append(edit.value.window).append(base.substr(edit.value.end));
-    return {std::move(whole), std::nullopt};
-}

@@ -37,9 +37,4 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
 // or the syntax's copy of it.
 std::string_view editedText(const LayoutEdit& edit, std::string_view text);
 
-// The whole new text, for the callers that want it as one string (the
-// tests, the fuzz targets and the benchmarks); a run writes from the window.
-Result<std::string> editLayouts(std::string_view text, std::string_view layouts,
-                                const Syntax& syntax, std::string_view configFile);
-
 #endif  // KBCYCLE_LAYOUT_EDIT_H_

@@ -8,6 +8,7 @@
 
 #include "line_reader.h"
 #include "syntax/line_format.h"
+#include "whole_text_edit.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "layout_edit.h"
 #include "line_reader.h"
+#include "whole_text_edit.h"
 
 namespace {
 
