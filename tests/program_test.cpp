@@ -673,13 +673,15 @@ TEST(Program, RenamedOverConfigKeepsTheEditorsVersion) {
     const StartedRun started = startProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
 
     // Wait until the program itself, not the child before its exec with the
-    // descriptors of this test, has the configuration file open.
+    // descriptors of this test, has the configuration file open; the program
+    // may run under a wrapper (memcheck), so the child is told by having
+    // left this test's binary.
     struct stat config {};
     ASSERT_EQ(::fstat(held, &config), 0);
     const std::string proc = "/proc/" + std::to_string(started.pid);
     const auto opened = [&] {
         std::error_code ignored;
-        if (!std::filesystem::equivalent(proc + "/exe", KBCYCLE_BINARY, ignored)) {
+        if (std::filesystem::equivalent(proc + "/exe", "/proc/self/exe", ignored) || ignored) {
             return false;
         }
         const std::string fds = proc + "/fd";
