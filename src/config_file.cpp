@@ -128,18 +128,18 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     // A directory's read fails; it fails before it is locked, since a run
     // may hold that folder's lock: another run, or this one, for "/", which
     // is its own folder.
-    if (opened.value.directory) {
+    if (S_ISDIR(opened.value.status.st_mode)) {
         return {{}, fileError("read", path, EISDIR)};
     }
     // Where a link of the path changed after the folder was locked, the lock
     // is another file's, queues this run with no other, and is let go of.
-    if (isLockOf(directoryLock, opened.value.device, opened.value.inode)) {
+    if (isLockOf(directoryLock, opened.value.status.st_dev, opened.value.status.st_ino)) {
         config.value.directoryLock = std::move(directoryLock.fd);
     }
     config.value.fd = std::move(opened.value.fd);
     const int fd = config.value.fd.get();
     // A file that cannot be written is only read; no lease keeps it.
-    if (opened.value.regular && !config.value.writeError) {
+    if (S_ISREG(opened.value.status.st_mode) && !config.value.writeError) {
         config.value.leased = takeWriteLease(fd);
         struct statfs fileSystem {};
         if (::fstatfs(fd, &fileSystem) == 0) {

@@ -64,14 +64,11 @@ Result<OpenedFile> openUsable(const std::string& path, int flags) {
     if (const char* reason = unusableType(status.st_mode); reason != nullptr) {
         return {{}, unusableTypeError(path, reason)};
     }
-    const bool regular = S_ISREG(status.st_mode);
     // A character device reads and writes as usual again.
-    if (!regular && ::fcntl(fd, F_SETFL, 0) != 0) {
+    if (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
         return {{}, fileError("open", path, errno)};
     }
-    return {
-        {std::move(opened.value), regular, S_ISDIR(status.st_mode), status.st_dev, status.st_ino},
-        std::nullopt};
+    return {{std::move(opened.value), status}, std::nullopt};
 }
 
 LockOutcome lockIfFree(int fd) {

@@ -241,8 +241,7 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         {"fstatfs", 1, true},      // whether the lease keeps every program out
         {"flock", 1, true},        // the lock for other tools
         {"newfstatat", 3, true},   // the state the read is checked against
-        {"read", 1, true},         // the bytes
-        {"read", 2, true},         // the end
+        {"read", 1, true},         // the bytes, to the end
         {"fcntl", 2, true},        // the look at the lease before the write
         {"lseek", 1, true},        // the holes of a sparse file
         {"pwrite64", 1, true},     // the write
