@@ -109,6 +109,36 @@ bool letGoIfReplaced(ConfigFile& config, const WritePlan& plan) {
     return true;
 }
 
+// Reserves the space of `plan`, writes it, and finishes: the flush of a
+// network file system, the look at the path, the close.
+Result<WriteOutcome> carryOut(ConfigFile& config, const WritePlan& plan, const ConfigRead& read) {
+    const int fd = config.fd.get();
+    const std::optional<struct statfs>& fileSystem = config.fileSystem;
+    const bool knownFileSystem = read.regular && fileSystem;
+    if (knownFileSystem) {
+        const PlannedWrite reserved{static_cast<off_t>(plan.offset), bytesToWrite(plan).size(),
+                                    coveredOldBytes(plan), read.size};
+        if (std::optional<Error> noSpace =
+                makeSpaceForWrite(fd, *fileSystem, reserved, config.path)) {
+            return {{}, noSpace};
+        }
+    }
+    if (std::optional<Error> failure = writeOrPutBack(config, plan)) {
+        return {{}, failure};
+    }
+    // A server that refuses the write says so when the data is flushed; the
+    // close would say it too, when the old bytes can no longer be put back.
+    if (knownFileSystem && isNetworkFileSystem(*fileSystem)) {
+        if (std::optional<Error> lost = flushOrPutBack(config, plan)) {
+            return {{}, lost};
+        }
+    }
+    if (letGoIfReplaced(config, plan)) {
+        return {WriteOutcome::replaced, std::nullopt};
+    }
+    return {WriteOutcome::written, closeWritten(config.fd, config.path)};
+}
+
 }  // namespace
 
 Result<ConfigFile> openConfigFile(const std::string& path) {
@@ -208,31 +238,13 @@ Result<WriteOutcome> writeNewConfig(ConfigFile& config, const LayoutEdit& edit,
     const std::optional<std::size_t> oldSize =
         read.regular ? std::optional(static_cast<std::size_t>(read.size)) : std::nullopt;
     const WritePlan plan = planWrite(content, {read.content.view(), oldSize});
-    const int fd = config.fd.get();
 
     const SignalBlock signalsWait;
-    const std::optional<struct statfs>& fileSystem = config.fileSystem;
-    const bool knownFileSystem = read.regular && fileSystem;
-    if (knownFileSystem) {
-        const PlannedWrite reserved{static_cast<off_t>(plan.offset), bytesToWrite(plan).size(),
-                                    coveredOldBytes(plan), read.size};
-        if (std::optional<Error> noSpace =
-                makeSpaceForWrite(fd, *fileSystem, reserved, config.path)) {
-            return {{}, noSpace};
-        }
+    Result<WriteOutcome> outcome = carryOut(config, plan, read);
+    // A request past a file size limit raises SIGXFSZ as it fails with
+    // EFBIG; a write that went in whole raised none.
+    if (outcome.error || outcome.value != WriteOutcome::written) {
+        signalsWait.dropFileSizeSignal();
     }
-    if (std::optional<Error> failure = writeOrPutBack(config, plan)) {
-        return {{}, failure};
-    }
-    // A server that refuses the write says so when the data is flushed; the
-    // close would say it too, when the old bytes can no longer be put back.
-    if (knownFileSystem && isNetworkFileSystem(*fileSystem)) {
-        if (std::optional<Error> lost = flushOrPutBack(config, plan)) {
-            return {{}, lost};
-        }
-    }
-    if (letGoIfReplaced(config, plan)) {
-        return {WriteOutcome::replaced, std::nullopt};
-    }
-    return {WriteOutcome::written, closeWritten(config.fd, config.path)};
+    return outcome;
 }
