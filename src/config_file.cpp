@@ -117,7 +117,7 @@ Result<WriteOutcome> carryOut(ConfigFile& config, const WritePlan& plan, const C
     const bool knownFileSystem = read.regular && fileSystem;
     if (knownFileSystem) {
         const PlannedWrite reserved{static_cast<off_t>(plan.offset), bytesToWrite(plan).size(),
-                                    coveredOldBytes(plan), read.size};
+                                    coveredOldBytes(plan), read.size, read.allocated};
         if (std::optional<Error> noSpace =
                 makeSpaceForWrite(fd, *fileSystem, reserved, config.path)) {
             return {{}, noSpace};
@@ -203,8 +203,8 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines) {
     if (content.error) {
         return {{}, std::move(content.error)};
     }
-    return {{std::move(content.value), S_ISREG(status.st_mode), status.st_size, status.st_mtim,
-             status.st_ctim},
+    return {{std::move(content.value), S_ISREG(status.st_mode), status.st_size,
+             static_cast<off_t>(status.st_blocks) * 512, status.st_mtim, status.st_ctim},
             std::nullopt};
 }
 

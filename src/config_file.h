@@ -45,6 +45,8 @@ struct ConfigRead {
     ReadBytes content;
     bool regular = false;
     off_t size = 0;
+    // The bytes its blocks take (st_blocks), for the space check.
+    off_t allocated = 0;
     timespec modified{};
     timespec changed{};
 };

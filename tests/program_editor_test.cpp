@@ -244,7 +244,6 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         {"newfstatat", 2, true},   // the state the read is checked against
         {"read", 1, true},         // the bytes, to the end
         {"fcntl", 2, true},        // the look at the lease before the write
-        {"lseek", 1, true},        // the holes of a sparse file
         {"pwrite64", 1, true},     // the write
         {"newfstatat", 3, true},   // the links of the file written
         {"newfstatat", 4, true},   // the file at the path, which must be that one
