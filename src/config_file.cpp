@@ -80,25 +80,32 @@ std::optional<Error> flushOrPutBack(const ConfigFile& config, const WritePlan& p
     return notBack ? notPutBack(*lost, *notBack) : *lost;
 }
 
-// Whether `path` still leads to the file open for the run, whose state is
-// `open`. Another program may have renamed a new file over it (an editor
-// saving) or removed it, which the lease does not keep out. On a network
-// file system a removed file that is still open is renamed aside, so it is
-// told by its inode.
-bool leadsTo(const std::string& path, const struct stat& open) {
+// Whether `path` leads to the file `file` names (its device and inode).
+bool leadsTo(const std::string& path, const struct stat& file) {
     struct stat atPath {};
-    return open.st_nlink > 0 && ::stat(path.c_str(), &atPath) == 0 &&
-           atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
+    return ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == file.st_dev &&
+           atPath.st_ino == file.st_ino;
 }
 
-// Whether the path no longer leads to the file that `plan` was written to.
-// Then lets go of that file and its folder's lock. The file may still have
-// another name (an editor's backup): it then gets its old bytes back. The
-// config itself is not at stake there, so that restore's failure is of no
-// account.
+// Whether the path no longer leads to the file that `plan` was written to:
+// another program may have renamed a new file over it (an editor saving) or
+// removed it, which the lease does not keep out. Then lets go of that file
+// and its folder's lock. The file may still have another name (an editor's
+// backup): it then gets its old bytes back. The config itself is not at
+// stake there, so that restore's failure is of no account.
 bool letGoIfReplaced(ConfigFile& config, const WritePlan& plan) {
+    // On a local file system the open file keeps its inode, which no other
+    // file can take while it is open: a path that leads to that inode leads
+    // to this file. A network file system's inode numbers are the server's,
+    // and there a removed file that is still open is renamed aside, so the
+    // file's own links are looked at too.
+    const bool atPath = leadsTo(config.path, config.opened);
+    const bool local = config.fileSystem && !isNetworkFileSystem(*config.fileSystem);
+    if (atPath && local) {
+        return false;
+    }
     struct stat written {};
-    if (::fstat(config.fd.get(), &written) != 0 || leadsTo(config.path, written)) {
+    if (::fstat(config.fd.get(), &written) != 0 || (atPath && written.st_nlink > 0)) {
         return false;
     }
     if (written.st_nlink > 0) {
@@ -167,6 +174,7 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
         config.value.directoryLock = std::move(directoryLock.fd);
     }
     config.value.fd = std::move(opened.value.fd);
+    config.value.opened = opened.value.status;
     const int fd = config.value.fd.get();
     // A file that cannot be written is only read; no lease keeps it.
     if (S_ISREG(opened.value.status.st_mode) && !config.value.writeError) {

@@ -245,8 +245,7 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         {"read", 1, true},         // the bytes, to the end
         {"fcntl", 2, true},        // the look at the lease before the write
         {"pwrite64", 1, true},     // the write
-        {"newfstatat", 3, true},   // the links of the file written
-        {"newfstatat", 4, true},   // the file at the path, which must be that one
+        {"newfstatat", 3, true},   // the file at the path, which must be that one
         {"close", 1, true},        // the close, which ends the lease
     };
     for (const HeldCall& held : calls) {
