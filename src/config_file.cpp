@@ -202,16 +202,25 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines) {
     if (config.hasBeenRead && ::lseek(fd, 0, SEEK_SET) != 0) {
         return {{}, fileError("read", config.path, errno)};
     }
-    config.hasBeenRead = true;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    // Under a lease that keeps every program out, the file stays as the
+    // first read finds it. The state taken at the open, just before the
+    // lease, then sizes that read, which reads on past a size that moved in
+    // between, and the size is the one read. isChangedSince needs no state
+    // while the lease holds; times that moved in between only make a broken
+    // lease's check see a change.
+    const bool fromOpen =
+        !config.hasBeenRead && config.leased && !config.leaseKeepsOutOnlyThisMachine;
+    struct stat status = config.opened;
+    if (!fromOpen && ::fstat(fd, &status) != 0) {
         return {{}, fileError("read", config.path, errno)};
     }
+    config.hasBeenRead = true;
     Result<ReadBytes> content = readBoundedBytes(fd, config.path, maxFileSize, boundLines, &status);
     if (content.error) {
         return {{}, std::move(content.error)};
     }
-    return {{std::move(content.value), S_ISREG(status.st_mode), status.st_size,
+    const off_t size = fromOpen ? static_cast<off_t>(content.value.view().size()) : status.st_size;
+    return {{std::move(content.value), S_ISREG(status.st_mode), size,
              static_cast<off_t>(status.st_blocks) * 512, status.st_mtim, status.st_ctim},
             std::nullopt};
 }

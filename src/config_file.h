@@ -24,7 +24,7 @@ struct ConfigFile {
     FileDescriptor directoryLock;
     FileDescriptor fd;
     // The state of the file open at `fd`, taken at the open: which file it
-    // is.
+    // is, and under a whole lease the state its first read goes by.
     struct stat opened {};
     // Whether the file was opened under a write lease, which keeps every
     // other program of this machine out of it until the close.

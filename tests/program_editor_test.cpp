@@ -241,11 +241,10 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         {"fcntl", 1, false},       // taking the lease
         {"fstatfs", 1, true},      // whether the lease keeps every program out
         {"flock", 1, true},        // the lock for other tools
-        {"newfstatat", 2, true},   // the state the read is checked against
         {"read", 1, true},         // the bytes, to the end
         {"fcntl", 2, true},        // the look at the lease before the write
         {"pwrite64", 1, true},     // the write
-        {"newfstatat", 3, true},   // the file at the path, which must be that one
+        {"newfstatat", 2, true},   // the file at the path, which must be that one
         {"close", 1, true},        // the close, which ends the lease
     };
     for (const HeldCall& held : calls) {
