@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "file_io.h"
@@ -38,12 +37,14 @@ Result<FileDescriptor> openFolderOf(const std::string& path, struct stat& file) 
             return folder;
         }
     }
-    std::array<char, PATH_MAX> resolved{};
-    if (::realpath(path.c_str(), resolved.data()) == nullptr ||
-        ::stat(resolved.data(), &file) != 0) {
+    // From the heap: a buffer of PATH_MAX on the stack would take a page of
+    // its own in every run.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    if (resolved == nullptr || ::stat(resolved.get(), &file) != 0) {
         return {{}, fileError("stat", path, errno)};
     }
-    return openFile(directoryPart(resolved.data()), O_RDONLY | O_DIRECTORY);
+    return openFile(directoryPart(resolved.get()), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace

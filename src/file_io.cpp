@@ -80,13 +80,19 @@ LockOutcome lockIfFree(int fd) {
 
 LockOutcome lockWithin(int fd, std::chrono::milliseconds patience) {
     constexpr timespec pause{0, 1000000};
+    LockOutcome outcome = lockIfFree(fd);
+    if (outcome != LockOutcome::heldElsewhere) {
+        return outcome;
+    }
+    // The clock is read only once the lock is refused: its first read in a
+    // process faults the kernel's time page in.
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        const LockOutcome outcome = lockIfFree(fd);
+        ::nanosleep(&pause, nullptr);
+        outcome = lockIfFree(fd);
         if (outcome != LockOutcome::heldElsewhere || std::chrono::steady_clock::now() >= deadline) {
             return outcome;
         }
-        ::nanosleep(&pause, nullptr);
     }
 }
 
