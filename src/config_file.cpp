@@ -261,7 +261,7 @@ Result<WriteOutcome> writeNewConfig(ConfigFile& config, const LayoutEdit& edit,
     // A request past a file size limit raises SIGXFSZ as it fails with
     // EFBIG; a write that went in whole raised none.
     if (outcome.error || outcome.value != WriteOutcome::written) {
-        signalsWait.dropFileSizeSignal();
+        SignalBlock::dropFileSizeSignal();
     }
     return outcome;
 }

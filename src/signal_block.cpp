@@ -24,7 +24,7 @@ SignalBlock::~SignalBlock() {
     ::sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-void SignalBlock::dropFileSizeSignal() const {
+void SignalBlock::dropFileSizeSignal() {
     sigset_t fileSize;
     ::sigemptyset(&fileSize);
     ::sigaddset(&fileSize, SIGXFSZ);

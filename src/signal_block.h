@@ -23,7 +23,7 @@ public:
     // Drops a pending SIGXFSZ: the one a write, cut or reservation past the
     // file size limit raised as it failed with EFBIG, which the run reports
     // as an error instead.
-    void dropFileSizeSignal() const;
+    static void dropFileSizeSignal();
 
 private:
     sigset_t previousMask_{};

@@ -65,11 +65,11 @@ TEST(SignalBlock, DropsTheFileSizeSignalOnly) {
         ASSERT_EQ(::raise(SIGXFSZ), 0);
         ASSERT_EQ(::raise(SIGUSR2), 0);
         ASSERT_TRUE(has(kernelPendingSignals(), SIGXFSZ));
-        block.dropFileSizeSignal();
+        SignalBlock::dropFileSizeSignal();
         EXPECT_FALSE(has(kernelPendingSignals(), SIGXFSZ));
         EXPECT_TRUE(has(kernelPendingSignals(), SIGUSR2));
         // Nothing pending: returns at once.
-        block.dropFileSizeSignal();
+        SignalBlock::dropFileSizeSignal();
         // SIGUSR2 would end the test process once the block is lifted.
         sigset_t usr2;
         ::sigemptyset(&usr2);
