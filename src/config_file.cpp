@@ -80,25 +80,32 @@ std::optional<Error> flushOrPutBack(const ConfigFile& config, const WritePlan& p
     return notBack ? notPutBack(*lost, *notBack) : *lost;
 }
 
-// Whether `path` still leads to the file open for the run, whose state is
-// `open`. Another program may have renamed a new file over it (an editor
-// saving) or removed it, which the lease does not keep out. On a network
-// file system a removed file that is still open is renamed aside, so it is
-// told by its inode.
-bool leadsTo(const std::string& path, const struct stat& open) {
+// Whether `path` leads to the file `file` names (its device and inode).
+bool leadsTo(const std::string& path, const struct stat& file) {
     struct stat atPath {};
-    return open.st_nlink > 0 && ::stat(path.c_str(), &atPath) == 0 &&
-           atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
+    return ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == file.st_dev &&
+           atPath.st_ino == file.st_ino;
 }
 
-// Whether the path no longer leads to the file that `plan` was written to.
-// Then lets go of that file and its folder's lock. The file may still have
-// another name (an editor's backup): it then gets its old bytes back. The
-// config itself is not at stake there, so that restore's failure is of no
-// account.
+// Whether the path no longer leads to the file that `plan` was written to:
+// another program may have renamed a new file over it (an editor saving) or
+// removed it, which the lease does not keep out. Then lets go of that file
+// and its folder's lock. The file may still have another name (an editor's
+// backup): it then gets its old bytes back. The config itself is not at
+// stake there, so that restore's failure is of no account.
 bool letGoIfReplaced(ConfigFile& config, const WritePlan& plan) {
+    // On a local file system the open file keeps its inode, which no other
+    // file can take while it is open: a path that leads to that inode leads
+    // to this file. A network file system's inode numbers are the server's,
+    // and there a removed file that is still open is renamed aside, so the
+    // file's own links are looked at too.
+    const bool atPath = leadsTo(config.path, config.opened);
+    const bool local = config.fileSystem && !isNetworkFileSystem(*config.fileSystem);
+    if (atPath && local) {
+        return false;
+    }
     struct stat written {};
-    if (::fstat(config.fd.get(), &written) != 0 || leadsTo(config.path, written)) {
+    if (::fstat(config.fd.get(), &written) != 0 || (atPath && written.st_nlink > 0)) {
         return false;
     }
     if (written.st_nlink > 0) {
@@ -107,6 +114,36 @@ bool letGoIfReplaced(ConfigFile& config, const WritePlan& plan) {
     config.fd = FileDescriptor();
     config.directoryLock = FileDescriptor();
     return true;
+}
+
+// Reserves the space of `plan`, writes it, and finishes: the flush of a
+// network file system, the look at the path, the close.
+Result<WriteOutcome> carryOut(ConfigFile& config, const WritePlan& plan, const ConfigRead& read) {
+    const int fd = config.fd.get();
+    const std::optional<struct statfs>& fileSystem = config.fileSystem;
+    const bool knownFileSystem = read.regular && fileSystem;
+    if (knownFileSystem) {
+        const PlannedWrite reserved{static_cast<off_t>(plan.offset), bytesToWrite(plan).size(),
+                                    coveredOldBytes(plan), read.size, read.allocated};
+        if (std::optional<Error> noSpace =
+                makeSpaceForWrite(fd, *fileSystem, reserved, config.path)) {
+            return {{}, noSpace};
+        }
+    }
+    if (std::optional<Error> failure = writeOrPutBack(config, plan)) {
+        return {{}, failure};
+    }
+    // A server that refuses the write says so when the data is flushed; the
+    // close would say it too, when the old bytes can no longer be put back.
+    if (knownFileSystem && isNetworkFileSystem(*fileSystem)) {
+        if (std::optional<Error> lost = flushOrPutBack(config, plan)) {
+            return {{}, lost};
+        }
+    }
+    if (letGoIfReplaced(config, plan)) {
+        return {WriteOutcome::replaced, std::nullopt};
+    }
+    return {WriteOutcome::written, closeWritten(config.fd, config.path)};
 }
 
 }  // namespace
@@ -128,18 +165,19 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     // A directory's read fails; it fails before it is locked, since a run
     // may hold that folder's lock: another run, or this one, for "/", which
     // is its own folder.
-    if (opened.value.directory) {
+    if (S_ISDIR(opened.value.status.st_mode)) {
         return {{}, fileError("read", path, EISDIR)};
     }
     // Where a link of the path changed after the folder was locked, the lock
     // is another file's, queues this run with no other, and is let go of.
-    if (isLockOf(directoryLock, opened.value.device, opened.value.inode)) {
+    if (isLockOf(directoryLock, opened.value.status.st_dev, opened.value.status.st_ino)) {
         config.value.directoryLock = std::move(directoryLock.fd);
     }
     config.value.fd = std::move(opened.value.fd);
+    config.value.opened = opened.value.status;
     const int fd = config.value.fd.get();
     // A file that cannot be written is only read; no lease keeps it.
-    if (opened.value.regular && !config.value.writeError) {
+    if (S_ISREG(opened.value.status.st_mode) && !config.value.writeError) {
         config.value.leased = takeWriteLease(fd);
         struct statfs fileSystem {};
         if (::fstatfs(fd, &fileSystem) == 0) {
@@ -164,17 +202,26 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines) {
     if (config.hasBeenRead && ::lseek(fd, 0, SEEK_SET) != 0) {
         return {{}, fileError("read", config.path, errno)};
     }
-    config.hasBeenRead = true;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    // Under a lease that keeps every program out, the file stays as the
+    // first read finds it. The state taken at the open, just before the
+    // lease, then sizes that read, which reads on past a size that moved in
+    // between, and the size is the one read. isChangedSince needs no state
+    // while the lease holds; times that moved in between only make a broken
+    // lease's check see a change.
+    const bool fromOpen =
+        !config.hasBeenRead && config.leased && !config.leaseKeepsOutOnlyThisMachine;
+    struct stat status = config.opened;
+    if (!fromOpen && ::fstat(fd, &status) != 0) {
         return {{}, fileError("read", config.path, errno)};
     }
+    config.hasBeenRead = true;
     Result<ReadBytes> content = readBoundedBytes(fd, config.path, maxFileSize, boundLines, &status);
     if (content.error) {
         return {{}, std::move(content.error)};
     }
-    return {{std::move(content.value), S_ISREG(status.st_mode), status.st_size, status.st_mtim,
-             status.st_ctim},
+    const off_t size = fromOpen ? static_cast<off_t>(content.value.view().size()) : status.st_size;
+    return {{std::move(content.value), S_ISREG(status.st_mode), size,
+             static_cast<off_t>(status.st_blocks) * 512, status.st_mtim, status.st_ctim},
             std::nullopt};
 }
 
@@ -208,31 +255,13 @@ Result<WriteOutcome> writeNewConfig(ConfigFile& config, const LayoutEdit& edit,
     const std::optional<std::size_t> oldSize =
         read.regular ? std::optional(static_cast<std::size_t>(read.size)) : std::nullopt;
     const WritePlan plan = planWrite(content, {read.content.view(), oldSize});
-    const int fd = config.fd.get();
 
     const SignalBlock signalsWait;
-    const std::optional<struct statfs>& fileSystem = config.fileSystem;
-    const bool knownFileSystem = read.regular && fileSystem;
-    if (knownFileSystem) {
-        const PlannedWrite reserved{static_cast<off_t>(plan.offset), bytesToWrite(plan).size(),
-                                    coveredOldBytes(plan), read.size};
-        if (std::optional<Error> noSpace =
-                makeSpaceForWrite(fd, *fileSystem, reserved, config.path)) {
-            return {{}, noSpace};
-        }
+    Result<WriteOutcome> outcome = carryOut(config, plan, read);
+    // A request past a file size limit raises SIGXFSZ as it fails with
+    // EFBIG; a write that went in whole raised none.
+    if (outcome.error || outcome.value != WriteOutcome::written) {
+        SignalBlock::dropFileSizeSignal();
     }
-    if (std::optional<Error> failure = writeOrPutBack(config, plan)) {
-        return {{}, failure};
-    }
-    // A server that refuses the write says so when the data is flushed; the
-    // close would say it too, when the old bytes can no longer be put back.
-    if (knownFileSystem && isNetworkFileSystem(*fileSystem)) {
-        if (std::optional<Error> lost = flushOrPutBack(config, plan)) {
-            return {{}, lost};
-        }
-    }
-    if (letGoIfReplaced(config, plan)) {
-        return {WriteOutcome::replaced, std::nullopt};
-    }
-    return {WriteOutcome::written, closeWritten(config.fd, config.path)};
+    return outcome;
 }

@@ -3,6 +3,7 @@
 #ifndef KBCYCLE_CONFIG_FILE_H_
 #define KBCYCLE_CONFIG_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
@@ -22,6 +23,9 @@ struct ConfigFile {
     // let go of it.
     FileDescriptor directoryLock;
     FileDescriptor fd;
+    // The state of the file open at `fd`, taken at the open: which file it
+    // is, and under a whole lease the state its first read goes by.
+    struct stat opened {};
     // Whether the file was opened under a write lease, which keeps every
     // other program of this machine out of it until the close.
     bool leased = false;
@@ -45,6 +49,8 @@ struct ConfigRead {
     ReadBytes content;
     bool regular = false;
     off_t size = 0;
+    // The bytes its blocks take (st_blocks), for the space check.
+    off_t allocated = 0;
     timespec modified{};
     timespec changed{};
 };

@@ -64,14 +64,11 @@ Result<OpenedFile> openUsable(const std::string& path, int flags) {
     if (const char* reason = unusableType(status.st_mode); reason != nullptr) {
         return {{}, unusableTypeError(path, reason)};
     }
-    const bool regular = S_ISREG(status.st_mode);
     // A character device reads and writes as usual again.
-    if (!regular && ::fcntl(fd, F_SETFL, 0) != 0) {
+    if (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, 0) != 0) {
         return {{}, fileError("open", path, errno)};
     }
-    return {
-        {std::move(opened.value), regular, S_ISDIR(status.st_mode), status.st_dev, status.st_ino},
-        std::nullopt};
+    return {{std::move(opened.value), status}, std::nullopt};
 }
 
 LockOutcome lockIfFree(int fd) {
@@ -83,13 +80,19 @@ LockOutcome lockIfFree(int fd) {
 
 LockOutcome lockWithin(int fd, std::chrono::milliseconds patience) {
     constexpr timespec pause{0, 1000000};
+    LockOutcome outcome = lockIfFree(fd);
+    if (outcome != LockOutcome::heldElsewhere) {
+        return outcome;
+    }
+    // The clock is read only once the lock is refused: its first read in a
+    // process faults the kernel's time page in.
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        const LockOutcome outcome = lockIfFree(fd);
+        ::nanosleep(&pause, nullptr);
+        outcome = lockIfFree(fd);
         if (outcome != LockOutcome::heldElsewhere || std::chrono::steady_clock::now() >= deadline) {
             return outcome;
         }
-        ::nanosleep(&pause, nullptr);
     }
 }
 

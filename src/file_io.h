@@ -3,6 +3,7 @@
 #ifndef KBCYCLE_FILE_IO_H_
 #define KBCYCLE_FILE_IO_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,13 +19,11 @@
 // it. Fails with "open PATH: reason".
 Result<FileDescriptor> openFile(const std::string& path, int flags);
 
-// An open file that can be read as lines: its type, and which file it is.
+// An open file that can be read as lines, and its state when it was opened:
+// its type, its size, and which file it is.
 struct OpenedFile {
     FileDescriptor fd;
-    bool regular = false;
-    bool directory = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    struct stat status {};
 };
 
 // Opens `path` with `flags`, without waiting on it: a FIFO, a socket or a

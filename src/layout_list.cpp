@@ -13,7 +13,8 @@ Result<std::string> readLayouts(const std::string& layoutFile) {
     if (file.error) {
         return {{}, file.error};
     }
-    Result<std::string> text = readBoundedText(file.value.fd.get(), layoutFile, maxLayoutListSize);
+    Result<std::string> text =
+        readBoundedText(file.value.fd.get(), layoutFile, maxLayoutListSize, &file.value.status);
     if (text.error) {
         return {{}, std::move(text.error)};
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "interrupt_retry.h"
@@ -68,6 +69,8 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
     // piece, so that a huge file whose first line is already too long, such
     // as a sparse one, fails before the rest of it costs memory.
     std::size_t expected = minimumChunk;
+    // The size a regular file had just before the read, where it had one.
+    std::optional<std::size_t> sizeBefore;
     struct stat own {};
     if (status == nullptr && ::fstat(fd, &own) == 0) {
         status = &own;
@@ -76,7 +79,8 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
         if (static_cast<std::uint64_t>(status->st_size) > maxSize) {
             return {{}, fileError("read", path, EFBIG)};
         }
-        expected = static_cast<std::size_t>(status->st_size) + 1;
+        sizeBefore = static_cast<std::size_t>(status->st_size);
+        expected = *sizeBefore + 1;
     }
 
     std::size_t used = 0;
@@ -114,12 +118,20 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
         if (used > maxSize) {
             return {{}, fileError("read", path, EFBIG)};
         }
+        // A regular file's read stops short only at its end: one that stops
+        // at the size the file had needs no read more to find that end. A
+        // file that grows after it is seen by its new size and times before
+        // the write; one that gave fewer bytes is read on.
+        if (static_cast<std::size_t>(count) < request && sizeBefore == used) {
+            break;
+        }
     }
     return result;
 }
 
-Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize) {
-    Result<ReadBytes> bytes = readBoundedBytes(fd, path, maxSize, true);
+Result<std::string> readBoundedText(int fd, std::string_view path, std::size_t maxSize,
+                                    const struct stat* status) {
+    Result<ReadBytes> bytes = readBoundedBytes(fd, path, maxSize, true, status);
     if (bytes.error) {
         return {{}, std::move(bytes.error)};
     }

@@ -74,7 +74,8 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
 
 // readBoundedBytes, with its lines bounded, as a string.
 Result<std::string> readBoundedText(int fd, std::string_view path,
-                                    std::size_t maxSize = maxFileSize);
+                                    std::size_t maxSize = maxFileSize,
+                                    const struct stat* status = nullptr);
 
 // The line that starts at `pos`, without its LF and without one CR directly
 // before the LF or at the very end of `text`; moves `pos` past the LF. A

@@ -6,10 +6,11 @@
 #include <signal.h>
 
 // While it lives, the signals that end a process by default and can be
-// caught (SIGTERM, SIGINT, SIGHUP and the like) are blocked, and SIGXFSZ is
-// ignored so that a file size limit fails the write with EFBIG instead of
+// caught (SIGTERM, SIGINT, SIGHUP and the like) are blocked, SIGXFSZ among
+// them, so that a file size limit fails the write with EFBIG instead of
 // ending the process half way. A signal that arrives meanwhile waits, and
-// ends the process as usual once the block is lifted, with the file whole.
+// ends the process as usual once the block is lifted, with the file whole;
+// only the SIGXFSZ of a write that failed is dropped first.
 class SignalBlock {
 public:
     SignalBlock();
@@ -19,9 +20,13 @@ public:
     SignalBlock(SignalBlock&&) = delete;
     SignalBlock& operator=(SignalBlock&&) = delete;
 
+    // Drops a pending SIGXFSZ: the one a write, cut or reservation past the
+    // file size limit raised as it failed with EFBIG, which the run reports
+    // as an error instead.
+    static void dropFileSizeSignal();
+
 private:
     sigset_t previousMask_{};
-    struct sigaction previousFileSizeAction_ {};
 };
 
 #endif  // KBCYCLE_SIGNAL_BLOCK_H_

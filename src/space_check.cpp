@@ -117,6 +117,13 @@ std::optional<Error> makeSpaceForWrite(int fd, const struct statfs& status,
         // of its own, which would send a watcher to read the file before the
         // write; and a write that runs out of space past the end is put back
         // over blocks the file already has.
+        // A file whose blocks cover its size has no hole but where blocks
+        // of its own metadata or past its end take the hole's place; where
+        // the free space holds the write and its restore, a hole there still
+        // fills without running out, and the look for holes is left out.
+        if (write.allocatedBytes >= write.fileSize && hasFreeSpace(fd, status, write)) {
+            return std::nullopt;
+        }
         const off_t end = write.offset + static_cast<off_t>(write.length);
         const off_t from = firstHole(fd, write.offset, end, write.fileSize);
         if (from == end) {

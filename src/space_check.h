@@ -13,12 +13,14 @@
 #include "error.h"
 
 // `length` bytes to be written at `offset` of a regular file of `fileSize`
-// bytes, over `restoreLength` old bytes that a failed write puts back.
+// bytes, of which its blocks take `allocatedBytes` (st_blocks), over
+// `restoreLength` old bytes that a failed write puts back.
 struct PlannedWrite {
     off_t offset = 0;
     std::size_t length = 0;
     std::size_t restoreLength = 0;
     off_t fileSize = 0;
+    off_t allocatedBytes = 0;
 };
 
 // Makes sure that `write` and, should it fail all the same, its restore have

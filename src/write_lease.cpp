@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <optional>
 
 bool takeWriteLease(int fd) {
     struct sigaction ignore {};
@@ -16,8 +17,10 @@ bool takeWriteLease(int fd) {
     // A desktop reading the file, or an editor writing it, has it open for
     // microseconds to a few milliseconds: short sleeps catch the moment it
     // closes without holding the run up for long.
+    // The clock is read only once the lease is refused: its first read in a
+    // process faults the kernel's time page in.
     constexpr timespec pause{0, 500000};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
         if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
             return true;
@@ -25,7 +28,10 @@ bool takeWriteLease(int fd) {
         if (errno != EAGAIN && errno != EINTR) {
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline) {
+            deadline = now + std::chrono::milliseconds(100);
+        } else if (now >= *deadline) {
             return false;
         }
         ::nanosleep(&pause, nullptr);

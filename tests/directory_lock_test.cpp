@@ -73,6 +73,15 @@ TEST(DirectoryLock, IsTakenOnTheFolderOfTheFileThePathLeadsTo) {
         EXPECT_FALSE(isLockOf(lock, status.st_dev, status.st_ino + 1)) << path;
     }
     EXPECT_FALSE(isLockOf(DirectoryLock{}, 0, 0));
+
+    // ".." after a linked folder is its target's parent, as for the open.
+    const std::string top = dir / "dotfiles/top.conf";
+    writeFile(top, "kb_layout = us\n");
+    ASSERT_EQ(::stat(top.c_str(), &status), 0);
+    const DirectoryLock lock = lockDirectoryOf(dir / "config/desk/../top.conf");
+    ASSERT_TRUE(lock.fd.isOpen());
+    EXPECT_TRUE(isLocked(dir / "dotfiles"));
+    EXPECT_TRUE(isLockOf(lock, status.st_dev, status.st_ino));
 }
 
 // Another program that holds the folder's lock holds a run up for about a

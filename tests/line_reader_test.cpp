@@ -99,6 +99,24 @@ TEST(ReadBoundedText, KeepsBytesAsRead) {
     EXPECT_EQ(text.value, bytes);
 }
 
+// The size the caller took before the read is where a regular file's read
+// may stop without a read more; a file that has grown or shrunk since is
+// still read whole, to its end.
+TEST(ReadBoundedBytes, ReadsToTheEndWhateverSizeWasTaken) {
+    const std::string bytes = "input {\n    kb_layout = us\n}\n";
+    for (const std::size_t taken : {std::size_t{1}, bytes.size() - 1, bytes.size(),
+                                    bytes.size() + 1, bytes.size() * 3, maxLineLength + 2}) {
+        const int fd = memoryFile(bytes);
+        struct stat status {};
+        ASSERT_EQ(::fstat(fd, &status), 0);
+        status.st_size = static_cast<off_t>(taken);
+        const Result<ReadBytes> read = readBoundedBytes(fd, "mem", maxFileSize, true, &status);
+        ::close(fd);
+        ASSERT_FALSE(read.error) << "size taken " << taken;
+        EXPECT_EQ(read.value.view(), bytes) << "size taken " << taken;
+    }
+}
+
 TEST(ReadBoundedText, DirectoryGivesReadError) {
     ScratchDir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);

@@ -234,20 +234,17 @@ TEST(ProgramFault, AnEditorsSaveDuringTheRunWaitsForTheRun) {
         bool leased;  // whether the run holds the lease by then
     };
     // In the order the run makes them after the open (the first look at the
-    // file, which finds the folder to lock, comes before it).
+    // file, which finds the folder to lock, comes before it, by its name in
+    // that folder, which strace does not take for the config's path).
     const std::vector<HeldCall> calls = {
-        {"newfstatat", 2, false},  // the type check after the open
+        {"newfstatat", 1, false},  // the type check after the open
         {"fcntl", 1, false},       // taking the lease
         {"fstatfs", 1, true},      // whether the lease keeps every program out
         {"flock", 1, true},        // the lock for other tools
-        {"newfstatat", 3, true},   // the state the read is checked against
-        {"read", 1, true},         // the bytes
-        {"read", 2, true},         // the end
+        {"read", 1, true},         // the bytes, to the end
         {"fcntl", 2, true},        // the look at the lease before the write
-        {"lseek", 1, true},        // the holes of a sparse file
         {"pwrite64", 1, true},     // the write
-        {"newfstatat", 4, true},   // the links of the file written
-        {"newfstatat", 5, true},   // the file at the path, which must be that one
+        {"newfstatat", 2, true},   // the file at the path, which must be that one
         {"close", 1, true},        // the close, which ends the lease
     };
     for (const HeldCall& held : calls) {
