@@ -159,7 +159,7 @@ TEST(ProgramFault, WithoutALeaseAnEditorsSaveAfterTheReadIsNeverWrittenOver) {
         const FileDescriptor keptOpen(::open(config.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(keptOpen.isOpen());
         const StartedRun started = startProgram(
-            underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=50000"}));
+            underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=250000"}));
         int saves = 0;
         const ProgramRun run = finishWatching(started, watch, [&] {
             if (saves < c.saves) {
@@ -481,7 +481,7 @@ TEST(ProgramFault, AnEditorsSaveByRenameDuringTheWriteGetsTheStep) {
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY), 0);
         const StartedRun started = startProgram(
-            underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:delay_exit=100000"}));
+            underStrace(dir, config, {"-P", "@", "-e", "inject=pwrite64:delay_exit=300000"}));
         int saves = 0;
         const ProgramRun run = finishWatching(started, watch, [&](const auto& names) {
             if (saves == c.saves ||
@@ -550,7 +550,7 @@ TEST(ProgramFault, OnANetworkFileSystemTheLeaseKeepsTheChangeCheck) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, behind.c_str(), IN_ACCESS), 0);
     const StartedRun started =
-        startProgram(underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=50000"},
+        startProgram(underStrace(dir, config, {"-P", "@", "-e", "inject=%fstat:delay_enter=250000"},
                                  {"-c", "net/inputs.conf"}));
     bool savedOnce = false;
     const ProgramRun run = finishWatching(started, watch, [&] {
