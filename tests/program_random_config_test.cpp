@@ -43,8 +43,8 @@ bool usesVariable(const std::string& text) {
 // UTF-8, CR in odd places, every white-space code point, blocks on one line,
 // settings after ";", quotes, templates and values ending with a comma.
 // Lines without "kb_layout" must come back byte for byte, target lines
-// toggled. One config in four has only values that no layout name could
-// be, which fails the run when none of them is switched after all.
+// toggled. In one config in four, every layout value is one that no layout
+// name could be, so that runs fail where none of them is switched.
 class RandomConfig {
 public:
     explicit RandomConfig(unsigned seed) : random_(seed) {}
@@ -281,7 +281,7 @@ TEST(ProgramFault, RandomConfigsComeBackToggled) {
     }
     // The generator must have made lines to toggle, and configs that fail.
     EXPECT_GT(targetLines, 100);
-    EXPECT_GT(failedRuns, 0);
+    EXPECT_GT(failedRuns, 5);
 }
 
 }  // namespace
