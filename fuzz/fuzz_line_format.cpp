@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<Setting> target = parseTarget(asRead);
     if (target && target->refused) {
         // Alone in its file, a refused value fails the run, naming its line.
-        checkText(text, layouts, "", true, "inputs.conf:1: the layout value ");
+        checkText(text, layouts, "", true, "inputs.conf:1: " + refusalReason(*target));
     } else if (!target || (layouts.empty() && !target->reference)) {
         checkText(text, layouts, std::string(asRead) + "\n", false);
     } else if (target->reference) {
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A refused value is no definition: the use leads to no layout, and
         // the refused line is named.
         const std::string use = "kb_layout = " + definition->name + "\n";
-        checkText(text + use, layouts, "", true, "inputs.conf:1: the layout value ");
+        checkText(text + use, layouts, "", true, "inputs.conf:1: " + refusalReason(*definition));
     } else if (usable) {
         const std::string use = "kb_layout = " + definition->name + "\n";
         const std::string& next = layouts[nextIndex(*definition, layouts)];

@@ -182,6 +182,17 @@ inline std::optional<Setting> parse(std::string_view line) {
     return parsed;
 }
 
+// Why a refused value is refused, as the failed run says it: a brace makes
+// it a template whatever it ends with.
+inline std::string refusalReason(const Setting& setting) {
+    if (setting.current.find('{') != std::string::npos) {
+        return "the layout value is a template, not a layout; point -c at the config made from "
+               "it";
+    }
+    return "the layout value ends with a comma, which no layout name does; a config written in "
+           "Lua needs a name that ends in .lua";
+}
+
 inline std::optional<Setting> parseTarget(std::string_view line) {
     std::optional<Setting> parsed = parse(line);
     return parsed && parsed->namesKey ? parsed : std::nullopt;

@@ -2,6 +2,7 @@
 // of the line format rather than the program's own rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -12,16 +13,58 @@
 
 namespace {
 
+// The lines as the program reads them: a line ends at LF, one CR before it
+// is dropped, and so is a CR at the very end.
+std::vector<std::string> linesAsRead(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        std::string line = text.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// Whether the model reads a layout setting of `text` as a variable.
+bool usesVariable(const std::string& text) {
+    const std::vector<std::string> lines = linesAsRead(text);
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        const std::optional<line_format_model::Setting> target =
+            line_format_model::parseTarget(line);
+        return target && target->reference;
+    });
+}
+
 // A config whose lines come from a seeded generator: NUL, bytes that are not
-// UTF-8, CR in odd places and every white-space code point. Lines without
-// "kb_layout" must come back byte for byte, target lines toggled.
+// UTF-8, CR in odd places, every white-space code point, blocks on one line,
+// settings after ";", quotes, templates and values ending with a comma.
+// Lines without "kb_layout" must come back byte for byte, target lines
+// toggled. In one config in four, every layout value is one that no layout
+// name could be, so that runs fail where none of them is switched.
 class RandomConfig {
 public:
     explicit RandomConfig(unsigned seed) : random_(seed) {}
 
+    // The generator defines no variables, so a config in which the model
+    // reads a value as one (a "$" after a key glued to its value, or on the
+    // line that a lone CR joins on) is made again.
     std::string make() {
         std::string text;
+        do {
+            text = makeOnce();
+        } while (usesVariable(text));
+        return text;
+    }
+
+private:
+    std::string makeOnce() {
+        std::string text;
         const int lines = pick(0, 60);
+        refusedOnly_ = pick(0, 3) == 0;
         for (int i = 0; i < lines; ++i) {
             text += pick(0, 3) == 0 ? targetLine() : noiseLine();
             const int end = pick(0, 9);
@@ -33,7 +76,6 @@ public:
         return text;
     }
 
-private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
     std::string space() {
@@ -80,17 +122,7 @@ private:
         }
     }
 
-    // Any printable ASCII character but ";", "{", "}" and ",": where a
-    // value ends at ";" or "}" and what a value ending in "," or holding "{"
-    // means are rules the model does not hold, so the generator keeps to
-    // the shapes they leave alone.
-    char printable() {
-        char c = 0;
-        do {
-            c = static_cast<char>(pick(0x21, 0x7E));
-        } while (c == ';' || c == '{' || c == '}' || c == ',');
-        return c;
-    }
+    char printable() { return static_cast<char>(pick(0x21, 0x7E)); }
 
     std::string noiseLine() {
         std::string line;
@@ -107,15 +139,29 @@ private:
         return line;
     }
 
+    std::string oneOf(const std::vector<std::string>& choices) {
+        return choices[static_cast<std::size_t>(pick(0, static_cast<int>(choices.size()) - 1))];
+    }
+
     std::string targetLine() {
         static const std::vector<std::string> values = {
-            "us", "de", "fr", "es", "xx", "us,de", "\xC3\xA9t\xC3\xA9", "\xFF"};
+            "us",   "de",     "fr",   "es",        "xx",       "us,de", "\xC3\xA9t\xC3\xA9",
+            "\xFF", "\"us\"", "'de'", "\"us,de\"", "\"a;b}\"", "'fr' x"};
+        static const std::vector<std::string> refusedValues = {
+            "us,", "layouts,", "\"us,es\",", "{{ .x }}", "${x}", "{{.keyboard.layout}}", "us,{"};
+        // What may follow a value: another setting, the end of a block.
+        static const std::vector<std::string> tails = {
+            ";", "; follow_mouse=1", " ; kb_variant = intl;", "}", " }", "};", "}}", ";}"};
         std::string line;
         for (int i = pick(0, 3); i > 0; --i) {
             line += pick(0, 1) == 0 ? " " : "\t";
         }
         if (pick(0, 3) == 0) {
             line += space();
+        }
+        const bool block = pick(0, 3) == 0;
+        if (block) {
+            line += oneOf({"input { ", "input * {", "device{", "input:{ "});
         }
         line += pick(0, 4) == 0 ? "input:kb_layout" : "kb_layout";
         for (int i = pick(0, 2); i > 0; --i) {
@@ -125,9 +171,18 @@ private:
         for (int i = pick(0, 2); i > 0; --i) {
             line += space();
         }
-        line += values[static_cast<std::size_t>(pick(0, static_cast<int>(values.size()) - 1))];
+        line += refusedOnly_ || pick(0, 5) == 0 ? oneOf(refusedValues) : oneOf(values);
         for (int i = pick(0, 2); i > 0; --i) {
             line += pick(0, 1) == 0 ? space() : piece();
+        }
+        if (pick(0, 5) == 0) {
+            line += ",";
+        }
+        if (block || pick(0, 3) == 0) {
+            line += oneOf(tails);
+            for (int i = pick(0, 2); i > 0; --i) {
+                line += pick(0, 1) == 0 ? space() : piece();
+            }
         }
         if (pick(0, 1) == 0) {
             line += "#";
@@ -139,40 +194,53 @@ private:
     }
 
     std::mt19937 random_;
+    bool refusedOnly_ = false;
 };
 
-// The expected output, worked out by the model of the line format: a line
-// ends at LF, one CR before it is dropped, and so is a CR at the very end;
-// each layout setting moves to the name after its own in `layouts`. None
-// when a switched line would not read back, which fails the whole run. The
-// generator makes no variables: every value starts with a name.
-std::optional<std::string> expectedToggle(const std::string& text,
-                                          const std::vector<std::string>& layouts) {
+// What a run must do, worked out by the model of the line format.
+struct Outcome {
+    std::string text;     // the file after the run
+    std::string failure;  // the line a failed run prints, empty when it succeeds
+};
+
+// Each layout setting moves to the name after its own in `layouts`, every
+// line ending in LF. When every one of them is refused, the run fails,
+// naming the first, and the file stays as it was. None when a switched line
+// would not read back or a value is a variable, which the generator does
+// not make.
+std::optional<Outcome> expectedRun(const std::string& text, const std::vector<std::string>& layouts,
+                                   const std::string& configPath) {
     using namespace line_format_model;
     std::string out;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos) {
-            end = text.size();
+    std::string firstRefused;
+    bool switched = false;
+    std::size_t lineNumber = 0;
+    for (std::string line : linesAsRead(text)) {
+        ++lineNumber;
+        const std::optional<Setting> target = parseTarget(line);
+        if (target && target->reference) {
+            return std::nullopt;
         }
-        std::string line = text.substr(begin, end - begin);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (const std::optional<Setting> target = parseTarget(line)) {
+        if (target && target->refused) {
+            if (firstRefused.empty()) {
+                firstRefused =
+                    configPath + ":" + std::to_string(lineNumber) + ": " + refusalReason(*target);
+            }
+        } else if (target) {
             const std::string& name = layouts[nextIndex(*target, layouts)];
             if (!readsBack(*target, name)) {
                 return std::nullopt;
             }
             line = expectedLine(*target, name);
+            switched = true;
         }
         out += line;
         out += '\n';
-        begin = next;
     }
-    return out;
+    if (!switched && !firstRefused.empty()) {
+        return Outcome{text, firstRefused};
+    }
+    return Outcome{out, ""};
 }
 
 TEST(ProgramFault, RandomConfigsComeBackToggled) {
@@ -180,26 +248,40 @@ TEST(ProgramFault, RandomConfigsComeBackToggled) {
     ScratchDir dir;
     // Indented names, blank lines and CR LF in the list too.
     writeFile(dir / "kb_layouts.txt", " us\r\n\n\tde \r\n\xE2\x80\x83\x66r\n\xC3\xA9t\xC3\xA9");
+    const std::string config = dir / "inputs.conf";
     int targetLines = 0;
+    int failedRuns = 0;
     for (unsigned seed = 1; seed <= 60; ++seed) {
         const std::string text = RandomConfig(seed).make();
-        writeFile(dir / "inputs.conf", text);
-        const std::optional<std::string> once = expectedToggle(text, layouts);
-        ASSERT_TRUE(once) << "seed " << seed << ": the generator made a line that cannot switch";
-        const std::optional<std::string> twice = expectedToggle(*once, layouts);
-        ASSERT_TRUE(twice) << "seed " << seed << ": a switched line cannot switch again";
-        for (const std::string& expected : {*once, *twice}) {
+        writeFile(config, text);
+        const std::optional<Outcome> once = expectedRun(text, layouts, config);
+        ASSERT_TRUE(once) << "seed " << seed
+                          << ": the generator made a line that cannot switch, or a variable";
+        if (!once->failure.empty()) {
+            const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
+            ASSERT_EQ(run.exitStatus, 1) << "seed " << seed << ": " << run.out;
+            ASSERT_EQ(run.out, cycleError + once->failure + "\n") << "seed " << seed;
+            ASSERT_EQ(run.err, "") << "seed " << seed;
+            ASSERT_EQ(readFile(config), text) << "seed " << seed;
+            ++failedRuns;
+            continue;
+        }
+        const std::optional<Outcome> twice = expectedRun(once->text, layouts, config);
+        ASSERT_TRUE(twice && twice->failure.empty())
+            << "seed " << seed << ": a switched line cannot switch again";
+        for (const std::string& expected : {once->text, twice->text}) {
             const ProgramRun run = runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"});
             ASSERT_EQ(run.exitStatus, 0) << "seed " << seed << ": " << run.out;
-            ASSERT_EQ(readFile(dir / "inputs.conf"), expected) << "seed " << seed;
+            ASSERT_EQ(readFile(config), expected) << "seed " << seed;
         }
-        for (std::size_t at = once->find("kb_layout"); at != std::string::npos;
-             at = once->find("kb_layout", at + 1)) {
+        for (std::size_t at = once->text.find("kb_layout"); at != std::string::npos;
+             at = once->text.find("kb_layout", at + 1)) {
             ++targetLines;
         }
     }
-    // The generator must have made lines to toggle.
+    // The generator must have made lines to toggle, and configs that fail.
     EXPECT_GT(targetLines, 100);
+    EXPECT_GT(failedRuns, 5);
 }
 
 }  // namespace
