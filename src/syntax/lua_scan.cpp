@@ -654,6 +654,13 @@ Scan scanText(std::string_view text, LuaSearch search) {
     return scan;
 }
 
+#if defined(KBCYCLE_LUA_SCAN_X86)
+// The scan built for AVX2 whole, each chunk's reading inlined into it.
+[[gnu::target("avx2"), gnu::flatten]] Scan scanTextAvx2(std::string_view text) {
+    return scanText(text, LuaSearch::avx2);
+}
+#endif
+
 }  // namespace
 
 LuaSearch luaWidestSearch() {
@@ -673,7 +680,11 @@ std::optional<LuaAnswer> scanLua(std::string_view text) {
 }
 
 std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search) {
+#if defined(KBCYCLE_LUA_SCAN_X86)
+    Scan scan = search == LuaSearch::avx2 ? scanTextAvx2(text) : scanText(text, search);
+#else
     Scan scan = scanText(text, search);
+#endif
     // A lexical error comes first; else the scan's answer stands where no
     // setting it left undecided comes before its first refusal.
     if (scan.answer.lexError.fault == LuaLexFault::none &&
