@@ -839,6 +839,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!loads);
         }
     }
+    // Every search of the scan that the processor runs comes to one answer.
+    const std::optional<LuaAnswer> widest = scanLua(text);
+    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2}) {
+        if (search < luaWidestSearch()) {
+            const std::optional<LuaAnswer> narrower = scanLua(text, search);
+            FUZZ_CHECK(narrower.has_value() == widest.has_value());
+            if (narrower) {
+                FUZZ_CHECK(narrower->lexError.fault == widest->lexError.fault &&
+                           narrower->lexError.begin == widest->lexError.begin &&
+                           narrower->failure.pos == widest->failure.pos &&
+                           narrower->failure.reason == widest->failure.reason &&
+                           narrower->spans.size() == widest->spans.size());
+                for (std::size_t i = 0; i < widest->spans.size(); ++i) {
+                    FUZZ_CHECK(narrower->spans[i].begin == widest->spans[i].begin &&
+                               narrower->spans[i].end == widest->spans[i].end);
+                }
+            }
+        }
+    }
     if (!loads) {
         return 0;
     }

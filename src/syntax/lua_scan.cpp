@@ -9,6 +9,7 @@
 #include <utility>
 
 #if defined(__x86_64__) && defined(__SSE2__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KBCYCLE_LUA_SCAN_X86 1
 #endif
@@ -663,11 +664,32 @@ Scan scanText(std::string_view text, LuaSearch search) {
 
 }  // namespace
 
+// Asked of the processor itself, once: __builtin_cpu_supports would link a
+// constructor that asks it about every feature in every run, Lua or not,
+// and each question costs about 1.8 microseconds in a virtual machine.
 LuaSearch luaWidestSearch() {
 #if defined(KBCYCLE_LUA_SCAN_X86)
     static const LuaSearch widest = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? LuaSearch::avx2 : LuaSearch::sse2;
+        unsigned eax = 0;
+        unsigned ebx = 0;
+        unsigned ecx = 0;
+        unsigned edx = 0;
+        // AVX2 runs where the processor has it and the system saves the
+        // 32-byte registers (XCR0 bits 1 and 2, read with xgetbv).
+        constexpr unsigned osxsave = 1U << 27;
+        constexpr unsigned avx = 1U << 28;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 ||
+            (ecx & (osxsave | avx)) != (osxsave | avx)) {
+            return LuaSearch::sse2;
+        }
+        unsigned xcr0 = 0;
+        unsigned xcr0High = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+        if ((xcr0 & 6U) != 6U || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+            return LuaSearch::sse2;
+        }
+        constexpr unsigned avx2 = 1U << 5;
+        return (ebx & avx2) != 0 ? LuaSearch::avx2 : LuaSearch::sse2;
     }();
     return widest;
 #else
@@ -676,7 +698,15 @@ LuaSearch luaWidestSearch() {
 }
 
 std::optional<LuaAnswer> scanLua(std::string_view text) {
-    return scanLua(text, luaWidestSearch());
+    // A text this short is scanned in about the time the question for AVX2
+    // takes, so it is scanned with what every processor of its kind runs.
+    constexpr std::size_t wideFrom = 64 * 1024;
+#if defined(KBCYCLE_LUA_SCAN_X86)
+    constexpr LuaSearch everywhere = LuaSearch::sse2;
+#else
+    constexpr LuaSearch everywhere = LuaSearch::portable;
+#endif
+    return scanLua(text, text.size() < wideFrom ? everywhere : luaWidestSearch());
 }
 
 std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search) {

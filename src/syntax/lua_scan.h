@@ -13,12 +13,13 @@
 // one, 16 at a time, or 32 at a time. Each gives the same answer.
 enum class LuaSearch : unsigned char { portable, sse2, avx2 };
 
-// The widest search this processor runs, found once.
+// The widest search this processor runs, asked of it once.
 LuaSearch luaWidestSearch();
 
 // The answer of the parse for `text`, where the scan can tell it; nullopt
 // where only the parse can. `search` must be one the processor runs.
 std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search);
-std::optional<LuaAnswer> scanLua(std::string_view text);  // the widest search
+// With the widest search where the text is long enough to gain from it.
+std::optional<LuaAnswer> scanLua(std::string_view text);
 
 #endif  // KBCYCLE_SYNTAX_LUA_SCAN_H_
