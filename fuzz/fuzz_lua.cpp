@@ -839,21 +839,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!loads);
         }
     }
-    // Every search of the scan that the processor runs comes to one answer.
-    const std::optional<LuaAnswer> widest = scanLua(text);
-    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2}) {
-        if (search < luaWidestSearch()) {
-            const std::optional<LuaAnswer> narrower = scanLua(text, search);
-            FUZZ_CHECK(narrower.has_value() == widest.has_value());
-            if (narrower) {
-                FUZZ_CHECK(narrower->lexError.fault == widest->lexError.fault &&
-                           narrower->lexError.begin == widest->lexError.begin &&
-                           narrower->failure.pos == widest->failure.pos &&
-                           narrower->failure.reason == widest->failure.reason &&
-                           narrower->spans.size() == widest->spans.size());
-                for (std::size_t i = 0; i < widest->spans.size(); ++i) {
-                    FUZZ_CHECK(narrower->spans[i].begin == widest->spans[i].begin &&
-                               narrower->spans[i].end == widest->spans[i].end);
+    // Every search of the scan that the processor runs comes to one answer
+    // (a text this short is scanned with SSE2 unless asked otherwise).
+    const std::optional<LuaAnswer> chosen = scanLua(text);
+    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2}) {
+        if (search <= luaWidestSearch()) {
+            const std::optional<LuaAnswer> scanned = scanLua(text, search);
+            FUZZ_CHECK(scanned.has_value() == chosen.has_value());
+            if (scanned) {
+                FUZZ_CHECK(scanned->lexError.fault == chosen->lexError.fault &&
+                           scanned->lexError.begin == chosen->lexError.begin &&
+                           scanned->failure.pos == chosen->failure.pos &&
+                           scanned->failure.reason == chosen->failure.reason &&
+                           scanned->spans.size() == chosen->spans.size());
+                for (std::size_t i = 0; i < chosen->spans.size(); ++i) {
+                    FUZZ_CHECK(scanned->spans[i].begin == chosen->spans[i].begin &&
+                               scanned->spans[i].end == chosen->spans[i].end);
                 }
             }
         }

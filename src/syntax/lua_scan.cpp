@@ -11,7 +11,6 @@
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <cpuid.h>
 #include <immintrin.h>
-#define KBCYCLE_LUA_SCAN_X86 1
 #endif
 
 #include "syntax/lua_lexer.h"
@@ -397,7 +396,7 @@ void readChunkPortable(const char* bytes, Chunk& chunk) {
     }
 }
 
-#if defined(KBCYCLE_LUA_SCAN_X86)
+#if defined(__x86_64__) && defined(__SSE2__)
 __m128i is(__m128i bytes16, char c) {
     return _mm_cmpeq_epi8(bytes16, _mm_set1_epi8(c));
 }
@@ -438,8 +437,10 @@ void readChunkSse2(const char* bytes, Chunk& chunk) {
 
 [[gnu::target("avx2")]] void readChunkAvx2(const char* bytes, Chunk& chunk) {
     for (unsigned i = 0; i < 64; i += 32) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
+        __m256i block;
+        __m256i next;
+        std::memcpy(&block, bytes + i, sizeof block);
+        std::memcpy(&next, bytes + i + 1, sizeof next);
         const __m256i doubleQuote = is(block, '"');
         const __m256i singleQuote = is(block, '\'');
         const __m256i others = _mm256_or_si256(
@@ -459,21 +460,9 @@ void readChunkSse2(const char* bytes, Chunk& chunk) {
 }
 #endif
 
-// Reads the chunk at `base`, which is in the text. Its events are the
-// quotes and the pairs that can begin a comment, a long bracket or the key:
-// "--", "[[", "[=" and "kb", each known by the byte after the chunk too. The
-// last chunk, which the end of the text cuts short, is read from a copy
-// padded with zero bytes, which none of those sought is.
-void readChunk(LuaSearch search, std::string_view text, std::size_t base, Chunk& chunk) {
-    chunk = Chunk{base};
-    std::array<char, 65> tail;
-    const char* bytes = text.data() + base;
-    if (text.size() - base < tail.size()) {
-        tail.fill(0);
-        std::memcpy(tail.data(), bytes, text.size() - base);
-        bytes = tail.data();
-    }
-#if defined(KBCYCLE_LUA_SCAN_X86)
+// Reads the masks of the 64 bytes at `bytes` with `search`.
+void readChunkAt(LuaSearch search, const char* bytes, Chunk& chunk) {
+#if defined(__x86_64__) && defined(__SSE2__)
     if (search == LuaSearch::avx2) {
         readChunkAvx2(bytes, chunk);
         return;
@@ -485,6 +474,22 @@ void readChunk(LuaSearch search, std::string_view text, std::size_t base, Chunk&
 #endif
     (void)search;
     readChunkPortable(bytes, chunk);
+}
+
+// Reads the chunk at `base`, which is in the text. Its events are the
+// quotes and the pairs that can begin a comment, a long bracket or the key:
+// "--", "[[", "[=" and "kb", each known by the byte after the chunk too. The
+// last chunk, which the end of the text cuts short, is read from a copy
+// padded with zero bytes, which none of those sought is.
+void readChunk(LuaSearch search, std::string_view text, std::size_t base, Chunk& chunk) {
+    chunk = Chunk{base};
+    if (text.size() - base <= 64) {
+        std::array<char, 65> tail{};
+        std::memcpy(tail.data(), text.data() + base, text.size() - base);
+        readChunkAt(search, tail.data(), chunk);
+        return;
+    }
+    readChunkAt(search, text.data() + base, chunk);
 }
 
 // The text read chunk by chunk with the search the processor runs.
@@ -655,7 +660,7 @@ Scan scanText(std::string_view text, LuaSearch search) {
     return scan;
 }
 
-#if defined(KBCYCLE_LUA_SCAN_X86)
+#if defined(__x86_64__) && defined(__SSE2__)
 // The scan built for AVX2 whole, each chunk's reading inlined into it.
 [[gnu::target("avx2"), gnu::flatten]] Scan scanTextAvx2(std::string_view text) {
     return scanText(text, LuaSearch::avx2);
@@ -668,7 +673,7 @@ Scan scanText(std::string_view text, LuaSearch search) {
 // constructor that asks it about every feature in every run, Lua or not,
 // and each question costs about 1.8 microseconds in a virtual machine.
 LuaSearch luaWidestSearch() {
-#if defined(KBCYCLE_LUA_SCAN_X86)
+#if defined(__x86_64__) && defined(__SSE2__)
     static const LuaSearch widest = [] {
         unsigned eax = 0;
         unsigned ebx = 0;
@@ -700,8 +705,8 @@ LuaSearch luaWidestSearch() {
 std::optional<LuaAnswer> scanLua(std::string_view text) {
     // A text this short is scanned in about the time the question for AVX2
     // takes, so it is scanned with what every processor of its kind runs.
-    constexpr std::size_t wideFrom = 64 * 1024;
-#if defined(KBCYCLE_LUA_SCAN_X86)
+    constexpr std::size_t wideFrom = std::size_t{64} * 1024;
+#if defined(__x86_64__) && defined(__SSE2__)
     constexpr LuaSearch everywhere = LuaSearch::sse2;
 #else
     constexpr LuaSearch everywhere = LuaSearch::portable;
@@ -710,7 +715,7 @@ std::optional<LuaAnswer> scanLua(std::string_view text) {
 }
 
 std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search) {
-#if defined(KBCYCLE_LUA_SCAN_X86)
+#if defined(__x86_64__) && defined(__SSE2__)
     Scan scan = search == LuaSearch::avx2 ? scanTextAvx2(text) : scanText(text, search);
 #else
     Scan scan = scanText(text, search);

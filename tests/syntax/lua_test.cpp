@@ -54,15 +54,15 @@ std::vector<LuaSearch> searchesRun() {
 // Where the scan decides, with any of its searches, it decides as the parse;
 // and every search decides alike.
 void expectTheScanAgrees(const std::string& text, const LuaAnswer& parsed) {
-    const std::optional<LuaAnswer> widest = scanLua(text);
+    const std::optional<LuaAnswer> chosen = scanLua(text);
     for (const LuaSearch search : searchesRun()) {
         const std::optional<LuaAnswer> scanned = scanLua(text, search);
-        ASSERT_EQ(scanned.has_value(), widest.has_value()) << text;
+        ASSERT_EQ(scanned.has_value(), chosen.has_value()) << text;
         if (!scanned) {
             continue;
         }
-        EXPECT_EQ(placesOf(scanned->spans), placesOf(widest->spans)) << text;
-        EXPECT_EQ(scanned->failure.pos, widest->failure.pos) << text;
+        EXPECT_EQ(placesOf(scanned->spans), placesOf(chosen->spans)) << text;
+        EXPECT_EQ(scanned->failure.pos, chosen->failure.pos) << text;
         EXPECT_EQ(scanned->lexError.fault, parsed.lexError.fault) << text;
         EXPECT_EQ(scanned->lexError.begin, parsed.lexError.begin) << text;
         // What comes after a lexical error does not count, nor the places
