@@ -661,9 +661,15 @@ Scan scanText(std::string_view text, LuaSearch search) {
 }
 
 #if defined(__x86_64__) && defined(__SSE2__)
-// The scan built for AVX2 whole, each chunk's reading inlined into it.
+// The scan built whole for each search, each chunk's reading inlined into
+// it: a call for every chunk, its masks going through memory, cost a fifth
+// of the scan's time.
 [[gnu::target("avx2"), gnu::flatten]] Scan scanTextAvx2(std::string_view text) {
     return scanText(text, LuaSearch::avx2);
+}
+
+[[gnu::flatten]] Scan scanTextSse2(std::string_view text) {
+    return scanText(text, LuaSearch::sse2);
 }
 #endif
 
@@ -716,7 +722,9 @@ std::optional<LuaAnswer> scanLua(std::string_view text) {
 
 std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search) {
 #if defined(__x86_64__) && defined(__SSE2__)
-    Scan scan = search == LuaSearch::avx2 ? scanTextAvx2(text) : scanText(text, search);
+    Scan scan = search == LuaSearch::avx2   ? scanTextAvx2(text)
+                : search == LuaSearch::sse2 ? scanTextSse2(text)
+                                            : scanText(text, search);
 #else
     Scan scan = scanText(text, search);
 #endif
