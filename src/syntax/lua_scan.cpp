@@ -662,8 +662,8 @@ Scan scanText(std::string_view text, LuaSearch search) {
 
 #if defined(__x86_64__) && defined(__SSE2__)
 // The scan built whole for each search, each chunk's reading inlined into
-// it: a call for every chunk, its masks going through memory, cost a fifth
-// of the scan's time.
+// it: a call for every chunk, its masks going through memory, cost about a
+// quarter of the scan's time.
 [[gnu::target("avx2"), gnu::flatten]] Scan scanTextAvx2(std::string_view text) {
     return scanText(text, LuaSearch::avx2);
 }
