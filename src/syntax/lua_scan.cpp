@@ -709,8 +709,9 @@ LuaSearch luaWidestSearch() {
 }
 
 std::optional<LuaAnswer> scanLua(std::string_view text) {
-    // A text this short is scanned in about the time the question for AVX2
-    // takes, so it is scanned with what every processor of its kind runs.
+    // A short text gains less from AVX2 than the question costs (three
+    // cpuid, about 5 microseconds in a virtual machine), so it is scanned
+    // with what every processor of its kind runs.
     constexpr std::size_t wideFrom = std::size_t{64} * 1024;
 #if defined(__x86_64__) && defined(__SSE2__)
     constexpr LuaSearch everywhere = LuaSearch::sse2;
