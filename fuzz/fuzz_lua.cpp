@@ -840,6 +840,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!loads);
         }
     }
+    // Every search of the scan that the processor runs comes to one answer
+    // (a text this short is scanned with SSE2 unless asked otherwise).
+    const std::optional<LuaAnswer> chosen = scanLua(text);
+    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2}) {
+        if (search <= luaWidestSearch()) {
+            const std::optional<LuaAnswer> scanned = scanLua(text, search);
+            FUZZ_CHECK(scanned.has_value() == chosen.has_value());
+            if (scanned) {
+                FUZZ_CHECK(scanned->lexError.fault == chosen->lexError.fault &&
+                           scanned->lexError.begin == chosen->lexError.begin &&
+                           scanned->failure.pos == chosen->failure.pos &&
+                           scanned->failure.reason == chosen->failure.reason &&
+                           scanned->spans.size() == chosen->spans.size());
+                for (std::size_t i = 0; i < chosen->spans.size(); ++i) {
+                    FUZZ_CHECK(scanned->spans[i].begin == chosen->spans[i].begin &&
+                               scanned->spans[i].end == chosen->spans[i].end);
+                }
+            }
+        }
+    }
     if (!loads) {
         return 0;
     }

@@ -9,8 +9,17 @@
 
 #include "syntax/lua_rule.h"
 
+// The ways the scan can search the text for the bytes it stops at: one by
+// one, 16 at a time, or 32 at a time. Each gives the same answer.
+enum class LuaSearch : unsigned char { portable, sse2, avx2 };
+
+// The widest search this processor runs, asked of it once.
+LuaSearch luaWidestSearch();
+
 // The answer of the parse for `text`, where the scan can tell it; nullopt
-// where only the parse can.
+// where only the parse can. `search` must be one the processor runs.
+std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search);
+// With the widest search where the text is long enough to gain from it.
 std::optional<LuaAnswer> scanLua(std::string_view text);
 
 #endif  // KBCYCLE_SYNTAX_LUA_SCAN_H_

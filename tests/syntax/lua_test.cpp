@@ -40,12 +40,29 @@ std::vector<std::pair<std::size_t, std::size_t>> placesOf(const std::vector<Name
     return places;
 }
 
-// The parse alone comes to the answer that the syntax gave: the same places,
-// or a stop at the line the message names, for the reason it gives; and
-// where the scan decides, it decides as the parse.
-void expectTheParseAgrees(const std::string& text, const Result<std::vector<NameSpan>>& found) {
-    const LuaAnswer parsed = parseLua(text);
-    if (const std::optional<LuaAnswer> scanned = scanLua(text)) {
+// Every search of the scan that this processor runs, the widest last.
+std::vector<LuaSearch> searchesRun() {
+    std::vector<LuaSearch> searches;
+    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2}) {
+        if (search <= luaWidestSearch()) {
+            searches.push_back(search);
+        }
+    }
+    return searches;
+}
+
+// Where the scan decides, with any of its searches, it decides as the parse;
+// and every search decides alike.
+void expectTheScanAgrees(const std::string& text, const LuaAnswer& parsed) {
+    const std::optional<LuaAnswer> chosen = scanLua(text);
+    for (const LuaSearch search : searchesRun()) {
+        const std::optional<LuaAnswer> scanned = scanLua(text, search);
+        ASSERT_EQ(scanned.has_value(), chosen.has_value()) << text;
+        if (!scanned) {
+            continue;
+        }
+        EXPECT_EQ(placesOf(scanned->spans), placesOf(chosen->spans)) << text;
+        EXPECT_EQ(scanned->failure.pos, chosen->failure.pos) << text;
         EXPECT_EQ(scanned->lexError.fault, parsed.lexError.fault) << text;
         EXPECT_EQ(scanned->lexError.begin, parsed.lexError.begin) << text;
         // What comes after a lexical error does not count, nor the places
@@ -60,6 +77,14 @@ void expectTheParseAgrees(const std::string& text, const Result<std::vector<Name
             EXPECT_EQ(placesOf(scanned->spans), placesOf(parsed.spans)) << text;
         }
     }
+}
+
+// The parse alone comes to the answer that the syntax gave: the same places,
+// or a stop at the line the message names, for the reason it gives; and
+// where the scan decides, it decides as the parse.
+void expectTheParseAgrees(const std::string& text, const Result<std::vector<NameSpan>>& found) {
+    const LuaAnswer parsed = parseLua(text);
+    expectTheScanAgrees(text, parsed);
     if (!found.error) {
         EXPECT_EQ(parsed.lexError.fault, LuaLexFault::none) << text;
         EXPECT_EQ(parsed.tooDeepAt, luaNoEnd) << text;
@@ -637,6 +662,36 @@ TEST(LuaSyntax, ReadsBackOnlyWhatStandsInTheLiteral) {
         ASSERT_FALSE(found.error) << text;
         EXPECT_EQ(luaSyntax().readName(text, found.value[0], c.written), c.readBack)
             << c.quote << c.written;
+    }
+}
+
+// The scan reads the text in chunks of 64 bytes and knows an event by the
+// byte after it too: each string, comment, long bracket and key is read
+// here at every place against a chunk's end, and at the end of the text.
+TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
+    const std::vector<std::string> pieces = {
+        "x = \"a\\\"b\" ",
+        "x = 'it''s' ",
+        "-- a comment\n",
+        "--\r",
+        "--[==[ long\n]] ]==] ",
+        "x = [[a]] ",
+        "x = [=[a]=] ",
+        "y = a[b] - c ",
+        "kb = 1 ",
+        "kb_layout = \"us\"\n",
+        "t = { [\"kb_layout\"] = 'us' }\n",
+        "kb_layout = lay\n",
+        "x = \"unfinished\n",
+        "--[[ unfinished",
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t pad = 0; pad < 140; ++pad) {
+            for (const std::string& after : {std::string(), std::string(" kb_layout = 'de'")}) {
+                const std::string text = std::string(pad, ' ') + piece + after;
+                expectTheScanAgrees(text, parseLua(text));
+            }
+        }
     }
 }
 
