@@ -91,9 +91,21 @@ struct Definition {
 // definitions costs one probe each and no allocation of its own. Only lines
 // whose first field begins with "$" can define a variable, so only those
 // are parsed.
+std::size_t countOf(std::string_view text, char byte) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(byte); at != std::string_view::npos;
+         at = text.find(byte, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class Variables {
 public:
     explicit Variables(std::string_view text) : text_(text) {
+        // One definition at most for each "$": the array is never moved
+        // while it fills.
+        definitions_.reserve(countOf(text, '$'));
         for (std::size_t at = text.find('$'); at != std::string_view::npos;) {
             const LineBounds bounds = lineAround(text, at);
             const std::string_view line = text.substr(bounds.begin, bounds.end - bounds.begin);
