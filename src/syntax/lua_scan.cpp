@@ -8,11 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__) && defined(__SSE2__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
-
+#include "syntax/lua_chunk.h"
 #include "syntax/lua_lexer.h"
 
 namespace {
@@ -344,159 +340,11 @@ bool isWholeName(std::string_view text, std::size_t pos, std::size_t length) {
            (pos + length >= text.size() || !isLuaNameByte(text[pos + length]));
 }
 
-// The text is read 64 bytes at a time, from where a search starts: for each
-// chunk one mask of the bytes that can begin a string, a comment, a long
-// bracket or the key (the events), and one of each byte that can end a short
-// string or a line comment. The chunk is kept while the scan passes the
-// events and strings in it, so that no byte is compared twice however close
-// they stand, and most strings and comments end in the chunk they begin in.
-struct Chunk {
-    std::size_t base = 0;
-    std::uint64_t events = 0;
-    std::uint64_t doubleQuotes = 0;
-    std::uint64_t singleQuotes = 0;
-    std::uint64_t backslashes = 0;
-    std::uint64_t lineEnds = 0;
-};
-
-// Each reader sets the masks of a chunk whose masks are clear; `bytes` holds
-// its 64 bytes and the one after them.
-void readChunkPortable(const char* bytes, Chunk& chunk) {
-    for (unsigned i = 0; i < 64; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        const char next = bytes[i + 1];
-        switch (bytes[i]) {
-            case '"':
-                chunk.doubleQuotes |= bit;
-                chunk.events |= bit;
-                break;
-            case '\'':
-                chunk.singleQuotes |= bit;
-                chunk.events |= bit;
-                break;
-            case '-':
-                chunk.events |= next == '-' ? bit : 0;
-                break;
-            case '[':
-                chunk.events |= next == '[' || next == '=' ? bit : 0;
-                break;
-            case 'k':
-                chunk.events |= next == 'b' ? bit : 0;
-                break;
-            case '\\':
-                chunk.backslashes |= bit;
-                break;
-            case '\n':
-            case '\r':
-                chunk.lineEnds |= bit;
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-#if defined(__x86_64__) && defined(__SSE2__)
-__m128i is(__m128i bytes16, char c) {
-    return _mm_cmpeq_epi8(bytes16, _mm_set1_epi8(c));
-}
-
-std::uint64_t bits16(__m128i hits, unsigned at) {
-    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << at;
-}
-
-void readChunkSse2(const char* bytes, Chunk& chunk) {
-    for (unsigned i = 0; i < 64; i += 16) {
-        __m128i block;
-        __m128i next;
-        std::memcpy(&block, bytes + i, sizeof block);
-        std::memcpy(&next, bytes + i + 1, sizeof next);
-        const __m128i doubleQuote = is(block, '"');
-        const __m128i singleQuote = is(block, '\'');
-        const __m128i others = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(is(block, '-'), is(next, '-')),
-                         _mm_and_si128(is(block, '['), _mm_or_si128(is(next, '['), is(next, '=')))),
-            _mm_and_si128(is(block, 'k'), is(next, 'b')));
-        chunk.events |= bits16(_mm_or_si128(_mm_or_si128(doubleQuote, singleQuote), others), i);
-        chunk.doubleQuotes |= bits16(doubleQuote, i);
-        chunk.singleQuotes |= bits16(singleQuote, i);
-        chunk.backslashes |= bits16(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')), i);
-        chunk.lineEnds |= bits16(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
-                                              _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
-                                 i);
-    }
-}
-
-[[gnu::target("avx2")]] inline __m256i is(__m256i bytes32, char c) {
-    return _mm256_cmpeq_epi8(bytes32, _mm256_set1_epi8(c));
-}
-
-[[gnu::target("avx2")]] inline std::uint64_t bits32(__m256i hits, unsigned at) {
-    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hits))} << at;
-}
-
-[[gnu::target("avx2")]] void readChunkAvx2(const char* bytes, Chunk& chunk) {
-    for (unsigned i = 0; i < 64; i += 32) {
-        __m256i block;
-        __m256i next;
-        std::memcpy(&block, bytes + i, sizeof block);
-        std::memcpy(&next, bytes + i + 1, sizeof next);
-        const __m256i doubleQuote = is(block, '"');
-        const __m256i singleQuote = is(block, '\'');
-        const __m256i others = _mm256_or_si256(
-            _mm256_or_si256(
-                _mm256_and_si256(is(block, '-'), is(next, '-')),
-                _mm256_and_si256(is(block, '['), _mm256_or_si256(is(next, '['), is(next, '=')))),
-            _mm256_and_si256(is(block, 'k'), is(next, 'b')));
-        chunk.events |=
-            bits32(_mm256_or_si256(_mm256_or_si256(doubleQuote, singleQuote), others), i);
-        chunk.doubleQuotes |= bits32(doubleQuote, i);
-        chunk.singleQuotes |= bits32(singleQuote, i);
-        chunk.backslashes |= bits32(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\')), i);
-        chunk.lineEnds |= bits32(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n')),
-                                                 _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r'))),
-                                 i);
-    }
-}
-#endif
-
-// Reads the masks of the 64 bytes at `bytes` with `search`.
-void readChunkAt(LuaSearch search, const char* bytes, Chunk& chunk) {
-#if defined(__x86_64__) && defined(__SSE2__)
-    if (search == LuaSearch::avx2) {
-        readChunkAvx2(bytes, chunk);
-        return;
-    }
-    if (search == LuaSearch::sse2) {
-        readChunkSse2(bytes, chunk);
-        return;
-    }
-#endif
-    (void)search;
-    readChunkPortable(bytes, chunk);
-}
-
-// Reads the chunk at `base`, which is in the text. Its events are the
-// quotes and the pairs that can begin a comment, a long bracket or the key:
-// "--", "[[", "[=" and "kb", each known by the byte after the chunk too. The
-// last chunk, which the end of the text cuts short, is read from a copy
-// padded with zero bytes, which none of those sought is.
-void readChunk(LuaSearch search, std::string_view text, std::size_t base, Chunk& chunk) {
-    chunk = Chunk{base};
-    if (text.size() - base <= 64) {
-        std::array<char, 65> tail{};
-        std::memcpy(tail.data(), text.data() + base, text.size() - base);
-        readChunkAt(search, tail.data(), chunk);
-        return;
-    }
-    readChunkAt(search, text.data() + base, chunk);
-}
-
 // The text read chunk by chunk with the search the processor runs.
 struct ChunkReader {
     std::string_view text;
     LuaSearch search;
-    Chunk chunk;
+    LuaChunk chunk;
 };
 
 // The first byte at or after `from` whose bit `sought` sets in its chunk,
@@ -505,12 +353,12 @@ struct ChunkReader {
 template <typename Sought>
 [[gnu::always_inline]] inline std::size_t findInChunks(ChunkReader& reader, std::size_t from,
                                                        Sought sought) {
-    Chunk& chunk = reader.chunk;
+    LuaChunk& chunk = reader.chunk;
     if (from - chunk.base >= 64) {
         if (from >= reader.text.size()) {
             return none;
         }
-        readChunk(reader.search, reader.text, from, chunk);
+        readLuaChunk(reader.search, reader.text, from, chunk);
     }
     for (std::uint64_t mask = sought(chunk) & (~std::uint64_t{0} << (from - chunk.base));;
          mask = sought(chunk)) {
@@ -520,7 +368,7 @@ template <typename Sought>
         if (reader.text.size() - chunk.base <= 64) {
             return none;
         }
-        readChunk(reader.search, reader.text, chunk.base + 64, chunk);
+        readLuaChunk(reader.search, reader.text, chunk.base + 64, chunk);
     }
 }
 
@@ -542,7 +390,7 @@ bool closesBracket(std::string_view text, std::size_t pos) {
 Passed passString(Scan& scan, ChunkReader& reader, std::size_t event) {
     bool escaped = false;
     const char quote = scan.text[event];
-    const std::size_t stop = findInChunks(reader, event + 1, [quote](const Chunk& chunk) {
+    const std::size_t stop = findInChunks(reader, event + 1, [quote](const LuaChunk& chunk) {
         return (quote == '"' ? chunk.doubleQuotes : chunk.singleQuotes) | chunk.backslashes |
                chunk.lineEnds;
     });
@@ -575,7 +423,7 @@ Passed passComment(ChunkReader& reader, std::size_t event) {
         }
     }
     const std::size_t end =
-        findInChunks(reader, afterDashes, [](const Chunk& chunk) { return chunk.lineEnds; });
+        findInChunks(reader, afterDashes, [](const LuaChunk& chunk) { return chunk.lineEnds; });
     return {std::min(end, text.size()), Kind::other};
 }
 
@@ -621,7 +469,7 @@ Scan scanText(std::string_view text, LuaSearch search) {
     ChunkReader reader{text, search, {codeBegin + 64}};
     for (std::size_t from = codeBegin;;) {
         const std::size_t event =
-            findInChunks(reader, from, [](const Chunk& chunk) { return chunk.events; });
+            findInChunks(reader, from, [](const LuaChunk& chunk) { return chunk.events; });
         if (event == none) {
             break;
         }
@@ -674,39 +522,6 @@ Scan scanText(std::string_view text, LuaSearch search) {
 #endif
 
 }  // namespace
-
-// Asked of the processor itself, once: __builtin_cpu_supports would link a
-// constructor that asks it about every feature in every run, Lua or not,
-// and each question costs about 1.8 microseconds in a virtual machine.
-LuaSearch luaWidestSearch() {
-#if defined(__x86_64__) && defined(__SSE2__)
-    static const LuaSearch widest = [] {
-        unsigned eax = 0;
-        unsigned ebx = 0;
-        unsigned ecx = 0;
-        unsigned edx = 0;
-        // AVX2 runs where the processor has it and the system saves the
-        // 32-byte registers (XCR0 bits 1 and 2, read with xgetbv).
-        constexpr unsigned osxsave = 1U << 27;
-        constexpr unsigned avx = 1U << 28;
-        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 ||
-            (ecx & (osxsave | avx)) != (osxsave | avx)) {
-            return LuaSearch::sse2;
-        }
-        unsigned xcr0 = 0;
-        unsigned xcr0High = 0;
-        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-        if ((xcr0 & 6U) != 6U || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-            return LuaSearch::sse2;
-        }
-        constexpr unsigned avx2 = 1U << 5;
-        return (ebx & avx2) != 0 ? LuaSearch::avx2 : LuaSearch::sse2;
-    }();
-    return widest;
-#else
-    return LuaSearch::portable;
-#endif
-}
 
 std::optional<LuaAnswer> scanLua(std::string_view text) {
     // A short text gains less from AVX2 than the question costs (three

@@ -7,14 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "syntax/lua_chunk.h"
 #include "syntax/lua_rule.h"
-
-// The ways the scan can search the text for the bytes it stops at: one by
-// one, 16 at a time, or 32 at a time. Each gives the same answer.
-enum class LuaSearch : unsigned char { portable, sse2, avx2 };
-
-// The widest search this processor runs, asked of it once.
-LuaSearch luaWidestSearch();
 
 // The answer of the parse for `text`, where the scan can tell it; nullopt
 // where only the parse can. `search` must be one the processor runs.
