@@ -312,7 +312,7 @@ TEST(ProgramLua, ManyRequiresBesideARefusedSettingCostOnePass) {
 // of 16 MiB: back-to-back settings, table fields that only the parse can
 // place, one variable taken by every setting, many variables, many blocks.
 // A run holds the file and the new text, and for each place to switch the
-// one entry the edit takes (32 bytes; the settings are 13 to 14 bytes
+// one entry the edit takes (four bytes; the settings are 13 to 14 bytes
 // each); nothing else grows with the file.
 TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
 #if defined(__SANITIZE_ADDRESS__) || defined(KBCYCLE_TEST_HAS_ASAN)
@@ -361,8 +361,9 @@ TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
                                            .workingDirectory = "/",
                                            .cpuSecondsLimit = 60});
         EXPECT_EQ(run.exitStatus, 0) << shape.name << ": " << run.out;
+        // The bytes read, the edit's window of them, and four bytes a place.
         const long bound = baseline.maxResidentKilobytes +
-                           static_cast<long>((2 * text.size() + 32 * places) / 1024) + 4 * 1024;
+                           static_cast<long>((2 * text.size() + 4 * places) / 1024) + 4 * 1024;
         EXPECT_LT(run.maxResidentKilobytes, bound) << shape.name;
         RecordProperty(shape.name, std::to_string(run.maxResidentKilobytes) + " KiB");
     }

@@ -537,7 +537,7 @@ Parse parsePass(std::string_view text, LuaVariables& variables) {
     parse.text = text;
     parse.pos = luaCodeBegin(text);
     parse.variables = &variables;
-    parse.answer.spans.reserve(text.size() / luaMinSettingSize + 1);
+    parse.answer.places.reserve(text.size() / luaMinSettingSize + 1);
     parse.openBlocks.reserve(std::size_t{2} * maxDepth);
     parse.current = lex(parse);
     parse.stopped = parse.current.kind == Kind::end;
@@ -556,7 +556,7 @@ Parse parsePass(std::string_view text, LuaVariables& variables) {
 // The answer of a pass.
 LuaAnswer answerOf(Parse& parse) {
     // A literal that two settings reach is switched once.
-    orderSpans(parse.answer.spans);
+    orderPlaces(parse.answer.places);
     parse.answer.lexError = parse.lexError;
     parse.answer.tooDeepAt = parse.tooDeepAt;
     return std::move(parse.answer);
