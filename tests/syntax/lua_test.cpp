@@ -331,6 +331,9 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         "function t:f() local self = 'us'; kb_layout = self end",
         "kb_layout = kb_layout",
         "kb_layout = undefined",
+        // The first use in the text is named, whichever is refused first.
+        "local a = 'us'\nkb_layout = a\nkb_layout = b\na = 'x'",
+        "local a = 'us'\nlocal b = 'de'\nkb_layout = b\nkb_layout = a\na = 1\nb = 2",
     };
     for (const std::string& text : unfollowable) {
         const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
