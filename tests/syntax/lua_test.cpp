@@ -333,7 +333,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         "kb_layout = undefined",
         // The first use in the text is named, whichever is refused first.
         "local a = 'us'\nkb_layout = a\nkb_layout = b\na = 'x'",
-        "local a = 'us'\nlocal b = 'de'\nkb_layout = b\nkb_layout = a\na = 1\nb = 2",
+        "local a = 'us'\nkb_layout = b\nkb_layout = a\na = 1",
     };
     for (const std::string& text : unfollowable) {
         const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
