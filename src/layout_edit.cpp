@@ -54,8 +54,10 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
     // The window runs from the first place to the last; where lines are
     // bounded, out to the ends of their lines, so that every changed line
     // is whole in it and measured there.
+    // The last place is spelled out once, for the window's end and its edit.
+    const NameSpan last = syntax.spanAt(prepared, places.value.back());
     edit.first = places.value.front();
-    edit.end = syntax.spanAt(prepared, places.value.back()).end;
+    edit.end = last.end;
     if (syntax.boundsLines) {
         edit.first = lineStartBefore(prepared, 0, edit.first);
         const std::size_t lineFeed = prepared.find('\n', edit.end);
@@ -93,7 +95,7 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
     };
     std::size_t copied = edit.first;
     for (const NamePlace place : places.value) {
-        const NameSpan span = syntax.spanAt(prepared, place);
+        const NameSpan span = place == last.begin ? last : syntax.spanAt(prepared, place);
         if (!copy(prepared.substr(copied, span.begin - copied))) {
             return {{}, tooLong()};
         }
