@@ -41,7 +41,8 @@ done
 cp "$binary" "$work/this/kbcycle"
 [[ -n $other ]] && cp "$other" "$work/other/kbcycle"
 
-# name|head|repeated piece
+# name|head|repeated piece (the backquotes are Markdown, for the table)
+# shellcheck disable=SC2016
 shapes=(
     'back-to-back settings, `kb_layout="a"kb_layout="a"…`||kb_layout="a"'
     'table fields, `t={kb_layout="a",…}`|t={|kb_layout="a",'
