@@ -830,7 +830,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view example = layouts.empty() ? "us" : std::string_view(layouts.front());
-    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, example);
+    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, example);
     const Result<std::string> edited = editLayouts(text, layoutText, luaSyntax(), configFile);
     const bool loads = loadsAsLua(text);
     if (found.error) {
@@ -852,11 +852,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            scanned->lexError.begin == chosen->lexError.begin &&
                            scanned->failure.pos == chosen->failure.pos &&
                            scanned->failure.reason == chosen->failure.reason &&
-                           scanned->spans.size() == chosen->spans.size());
-                for (std::size_t i = 0; i < chosen->spans.size(); ++i) {
-                    FUZZ_CHECK(scanned->spans[i].begin == chosen->spans[i].begin &&
-                               scanned->spans[i].end == chosen->spans[i].end);
-                }
+                           scanned->places == chosen->places);
             }
         }
     }
@@ -875,11 +871,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    scanned->failure.variable == parsed.failure.variable);
         // Beside a refusal the places do not count.
         if (parsed.failure.pos == luaNoEnd) {
-            FUZZ_CHECK(scanned->spans.size() == parsed.spans.size());
-            for (std::size_t i = 0; i < parsed.spans.size(); ++i) {
-                FUZZ_CHECK(scanned->spans[i].begin == parsed.spans[i].begin &&
-                           scanned->spans[i].end == parsed.spans[i].end);
-            }
+            FUZZ_CHECK(scanned->places == parsed.places);
         }
     }
 
@@ -890,7 +882,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Comments between the tokens change nothing but the places' offsets.
     const std::string commented = withComments(text, *tokenize(text), size);
     FUZZ_CHECK(loadsAsLua(commented));
-    const Result<std::vector<NameSpan>> throughComments =
+    const Result<std::vector<NamePlace>> throughComments =
         luaSyntax().findNames(commented, configFile, example);
     FUZZ_CHECK(throughComments.error.has_value() == found.error.has_value());
     if (found.error) {
@@ -898,7 +890,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(throughComments.value.size() == found.value.size());
         for (std::size_t i = 0; i < found.value.size(); ++i) {
-            FUZZ_CHECK(throughComments.value[i].name == found.value[i].name);
+            FUZZ_CHECK(luaSyntax().spanAt(commented, throughComments.value[i]).name ==
+                       luaSyntax().spanAt(text, found.value[i]).name);
         }
     }
     if (expected.verdict != Verdict::switched) {
@@ -909,8 +902,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!found.error);
     FUZZ_CHECK(found.value.size() == expected.spans.size());
     for (std::size_t i = 0; i < found.value.size(); ++i) {
-        FUZZ_CHECK(found.value[i].begin == expected.spans[i].first &&
-                   found.value[i].end == expected.spans[i].second);
+        const NameSpan span = luaSyntax().spanAt(text, found.value[i]);
+        FUZZ_CHECK(span.begin == expected.spans[i].first && span.end == expected.spans[i].second);
     }
 
     // The edit writes each next name into its literal and keeps every other

@@ -41,12 +41,12 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
     LayoutEdit& edit = result.value;
     const std::string_view prepared = syntax.prepareText(text, edit.prepared);
     edit.usesPrepared = prepared.data() != text.data();
-    const Result<std::vector<NameSpan>> spans =
+    const Result<std::vector<NamePlace>> places =
         syntax.findNames(prepared, configFile, exampleName(layouts));
-    if (spans.error) {
-        return {{}, spans.error};
+    if (places.error) {
+        return {{}, places.error};
     }
-    if (spans.value.empty() || layouts.empty()) {
+    if (places.value.empty() || layouts.empty()) {
         return result;
     }
     const NextLayouts table = makeNextLayouts(layouts);
@@ -54,8 +54,10 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
     // The window runs from the first place to the last; where lines are
     // bounded, out to the ends of their lines, so that every changed line
     // is whole in it and measured there.
-    edit.first = spans.value.front().begin;
-    edit.end = spans.value.back().end;
+    // The last place is spelled out once, for the window's end and its edit.
+    const NameSpan last = syntax.spanAt(prepared, places.value.back());
+    edit.first = places.value.front();
+    edit.end = last.end;
     if (syntax.boundsLines) {
         edit.first = lineStartBefore(prepared, 0, edit.first);
         const std::size_t lineFeed = prepared.find('\n', edit.end);
@@ -92,7 +94,8 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
                                     lineFeeds(std::string_view(out).substr(0, openLineStart)) + 1);
     };
     std::size_t copied = edit.first;
-    for (const NameSpan& span : spans.value) {
+    for (const NamePlace place : places.value) {
+        const NameSpan span = place == last.begin ? last : syntax.spanAt(prepared, place);
         if (!copy(prepared.substr(copied, span.begin - copied))) {
             return {{}, tooLong()};
         }

@@ -19,19 +19,24 @@ std::string_view keepText(std::string_view text, std::string& /*storage*/) {
     return text;
 }
 
-Result<std::vector<NameSpan>> findBrackets(std::string_view text, std::string_view configFile,
-                                           std::string_view /*example*/) {
-    Result<std::vector<NameSpan>> result;
+Result<std::vector<NamePlace>> findBrackets(std::string_view text, std::string_view configFile,
+                                            std::string_view /*example*/) {
+    Result<std::vector<NamePlace>> result;
     for (std::size_t open = text.find('<'); open != std::string_view::npos;
          open = text.find('<', open + 1)) {
         const std::size_t close = text.find('>', open);
         if (close == std::string_view::npos) {
             return {{}, Error{std::string(configFile) + ": unfinished name"}};
         }
-        result.value.push_back({open + 1, close, text.substr(open + 1, close - open - 1)});
+        result.value.push_back(static_cast<NamePlace>(open + 1));
         open = close;
     }
     return result;
+}
+
+NameSpan bracketedAt(std::string_view text, NamePlace place) {
+    const std::size_t close = text.find('>', place);
+    return {place, close, text.substr(place, close - place)};
 }
 
 void writeBare(std::string& out, std::string_view /*text*/, const NameSpan& /*span*/,
@@ -44,7 +49,7 @@ std::string_view readBare(std::string_view /*text*/, const NameSpan& /*span*/,
     return written.find_first_of("<>") == std::string_view::npos ? written : std::string_view{};
 }
 
-constexpr Syntax brackets{keepText, findBrackets, writeBare, readBare, true};
+constexpr Syntax brackets{keepText, findBrackets, bracketedAt, writeBare, readBare, true};
 
 TEST(LayoutEdit, EveryPlaceGetsTheNextNameAndNoOtherByteMoves) {
     struct Case {

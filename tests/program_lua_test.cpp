@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -310,10 +312,11 @@ TEST(ProgramLua, ManyRequiresBesideARefusedSettingCostOnePass) {
 
 // The shapes of Lua config that cost the most memory for their size, each
 // of 16 MiB: back-to-back settings, table fields that only the parse can
-// place, one variable taken by every setting, many variables, many blocks.
-// A run holds the file and the new text, and for each place to switch the
-// one entry the edit takes (32 bytes; the settings are 13 to 14 bytes
-// each); nothing else grows with the file.
+// place, one variable taken by every setting, a name of its own for every
+// setting (bound, or refused), many blocks. A run holds the file, and then
+// either the edit's window of it and one four-byte entry for each place to
+// switch (the settings are 13 to 14 bytes each), or, in the parse, 24
+// bytes for each name that settings take; nothing else grows with the file.
 TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
 #if defined(__SANITIZE_ADDRESS__) || defined(KBCYCLE_TEST_HAS_ASAN)
     GTEST_SKIP() << "the address sanitizer keeps freed memory, which this bound would count";
@@ -325,14 +328,18 @@ TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
     struct Shape {
         std::string name;
         std::string head;
-        std::string repeated;
+        std::string repeated;    // "#" stands for the piece's number
         std::size_t placesEach;  // places to switch per repeated piece
+        std::size_t namesEach;   // names of their own that settings take, per piece
+        int exitStatus = 0;
     };
     const std::vector<Shape> shapes = {
-        {"back-to-back settings", "", "kb_layout=\"a\"", 1},
-        {"fields beside a name", "", "t={a=b,kb_layout=\"a\",kb_layout=\"a\"}\n", 2},
-        {"one variable for every setting", "local m=\"a\"\n", "kb_layout=m ", 0},
-        {"blocks", "local m=\"a\"kb_layout=m\n", "do end ", 0},
+        {"back-to-back settings", "", "kb_layout=\"a\"", 1, 0},
+        {"fields beside a name", "", "t={a=b,kb_layout=\"a\",kb_layout=\"a\"}\n", 2, 0},
+        {"one variable for every setting", "local m=\"a\"\n", "kb_layout=m ", 0, 0},
+        {"a global for every setting", "", "v#=\"a\"kb_layout=v# ", 1, 1},
+        {"a name for every setting, bound nowhere", "", "kb_layout=v# ", 0, 1, 1},
+        {"blocks", "local m=\"a\"kb_layout=m\n", "do end ", 0, 0},
     };
     ScratchDir small;
     writeFile(small / "kb_layouts.txt", "us\n");
@@ -341,28 +348,46 @@ TEST(ProgramLua, PeakMemoryIsTheFileTwiceAndThePlacesToSwitch) {
     };
     for (const Shape& shape : shapes) {
         ScratchDir dir;
-        std::string text = shape.head;
-        std::size_t places = shape.placesEach == 0 ? 1 : 0;
+        const std::string path = dir / "desk.lua";
+        // Written piece by piece: a test process that held the text would
+        // lend the run its own pages, which the run's peak counts from the
+        // fork on.
+        std::ofstream file(path, std::ios::binary);
+        file << shape.head;
+        std::size_t written = shape.head.size();
+        std::size_t places = shape.placesEach == 0 && shape.exitStatus == 0 ? 1 : 0;
+        std::size_t names = 0;
         std::size_t lineLength = 0;
-        while (text.size() + shape.repeated.size() + 1 < size) {
-            text += shape.repeated;
+        for (std::size_t n = 0;; ++n) {
+            std::string piece = shape.repeated;
+            for (std::size_t at = piece.find('#'); at != std::string::npos; at = piece.find('#')) {
+                piece.replace(at, 1, std::to_string(n));
+            }
+            if (written + piece.size() + 1 >= size) {
+                break;
+            }
+            file << piece;
+            written += piece.size();
             places += shape.placesEach;
-            lineLength += shape.repeated.size();
+            names += shape.namesEach;
+            lineLength += piece.size();
             if (lineLength > 60000) {
-                text += '\n';
+                file << '\n';
+                ++written;
                 lineLength = 0;
             }
         }
-        const std::string path = dir / "desk.lua";
-        writeFile(path, text);
+        file.close();
+        ASSERT_TRUE(file) << path;
         writeFile(dir / "kb_layouts.txt", "a\nb\n");
         const ProgramRun baseline = smallRun();
         const ProgramRun run = runProgram({.argv = {dir / "kbcycle", "-c", "desk.lua"},
                                            .workingDirectory = "/",
                                            .cpuSecondsLimit = 60});
-        EXPECT_EQ(run.exitStatus, 0) << shape.name << ": " << run.out;
-        const long bound = baseline.maxResidentKilobytes +
-                           static_cast<long>((2 * text.size() + 32 * places) / 1024) + 4 * 1024;
+        EXPECT_EQ(run.exitStatus, shape.exitStatus) << shape.name << ": " << run.out;
+        const std::size_t held = std::max(written + 4 * places, 24 * names);
+        const long bound =
+            baseline.maxResidentKilobytes + static_cast<long>((written + held) / 1024) + 4 * 1024;
         EXPECT_LT(run.maxResidentKilobytes, bound) << shape.name;
         RecordProperty(shape.name, std::to_string(run.maxResidentKilobytes) + " KiB");
     }

@@ -41,8 +41,9 @@ LineBounds lineAround(std::string_view text, std::size_t at) {
     return {begin, end};
 }
 
-NameSpan spanOf(LineBounds line, std::string_view name) {
-    return {line.begin, line.end, name};
+// A place of the line format is the line of its setting, known by its start.
+NamePlace placeOf(LineBounds line) {
+    return static_cast<NamePlace>(line.begin);
 }
 
 // A line that stands where a layout would and is never switched, kept for
@@ -139,8 +140,8 @@ public:
     // The definitions that `references` lead to, each variable followed
     // once, so that a loop ends where it comes back; the first refused one
     // met is noted.
-    std::vector<NameSpan> follow(std::vector<std::string_view> toFollow, RefusedLine& refused) {
-        std::vector<NameSpan> found;
+    std::vector<NamePlace> follow(std::vector<std::string_view> toFollow, RefusedLine& refused) {
+        std::vector<NamePlace> found;
         while (!toFollow.empty()) {
             const std::string_view variable = toFollow.back();
             const std::uint32_t newest =
@@ -157,9 +158,7 @@ public:
                 } else if (definition.isReference) {
                     toFollow.push_back(textOf(text_, definition.value));
                 } else {
-                    found.push_back({definition.line.at,
-                                     definition.line.at + definition.line.length,
-                                     textOf(text_, definition.value)});
+                    found.push_back(definition.line.at);
                 }
             }
         }
@@ -227,10 +226,10 @@ std::string_view prepareLines(std::string_view text, std::string& storage) {
     return storage;
 }
 
-Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_view configFile,
-                                           std::string_view /*example*/) {
-    Result<std::vector<NameSpan>> result;
-    std::vector<NameSpan>& spans = result.value;
+Result<std::vector<NamePlace>> findSettings(std::string_view text, std::string_view configFile,
+                                            std::string_view /*example*/) {
+    Result<std::vector<NamePlace>> result;
+    std::vector<NamePlace>& places = result.value;
     // Every layout setting holds the key, so only the lines around it are
     // parsed; the rest of the text is not looked at.
     std::vector<std::string_view> references;
@@ -244,7 +243,7 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
             } else if (parts->isReference) {
                 references.push_back(parts->value);
             } else {
-                spans.push_back(spanOf(bounds, parts->value));
+                places.push_back(placeOf(bounds));
             }
         }
         at = bounds.end < text.size() ? text.find(settingKey, bounds.end) : std::string_view::npos;
@@ -252,11 +251,11 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
     if (!references.empty()) {
         // A line such as "$kb_layout = us" is both a setting and a definition,
         // and is switched once.
-        const std::vector<NameSpan> definitions = Variables(text).follow(references, refused);
-        spans.insert(spans.end(), definitions.begin(), definitions.end());
-        orderSpans(spans);
+        const std::vector<NamePlace> definitions = Variables(text).follow(references, refused);
+        places.insert(places.end(), definitions.begin(), definitions.end());
+        orderPlaces(places);
     }
-    if (!spans.empty()) {
+    if (!places.empty()) {
         return result;
     }
     // Nothing to switch: a refused line says why, before a variable that
@@ -272,6 +271,13 @@ Result<std::vector<NameSpan>> findSettings(std::string_view text, std::string_vi
         return {{}, Error{std::move(message)}};
     }
     return result;
+}
+
+// The line that starts at `place`, and the value of its setting.
+NameSpan settingLineAt(std::string_view text, NamePlace place) {
+    const std::size_t end = std::min(text.find('\n', place), text.size());
+    const std::string_view line = text.substr(place, end - place);
+    return {place, end, settingOf(line).value};
 }
 
 void writeSettingLine(std::string& out, std::string_view text, const NameSpan& span,
@@ -300,7 +306,8 @@ std::string_view readSettingLine(std::string_view /*text*/, const NameSpan& /*sp
                                                                         : std::string_view{};
 }
 
-constexpr Syntax lineFormat{prepareLines, findSettings, writeSettingLine, readSettingLine, true};
+constexpr Syntax lineFormat{prepareLines,     findSettings,    settingLineAt,
+                            writeSettingLine, readSettingLine, true};
 
 }  // namespace
 

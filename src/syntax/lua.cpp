@@ -135,8 +135,8 @@ Error lexErrorOf(std::string_view text, std::string_view configFile, const LuaLe
     return Error{std::move(message)};
 }
 
-Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view configFile,
-                                       std::string_view example, LuaAnswer answer) {
+Result<std::vector<NamePlace>> resultOf(std::string_view text, std::string_view configFile,
+                                        std::string_view example, LuaAnswer answer) {
     if (answer.lexError.fault != LuaLexFault::none) {
         return {{}, lexErrorOf(text, configFile, answer.lexError)};
     }
@@ -148,13 +148,13 @@ Result<std::vector<NameSpan>> resultOf(std::string_view text, std::string_view c
     if (answer.failure.pos != luaNoEnd) {
         return {{}, failureError(text, configFile, answer.failure, example)};
     }
-    if (answer.spans.empty()) {
+    if (answer.places.empty()) {
         std::string message(configFile);
         message.append(" holds no kb_layout setting in code; write one as a string, ");
         message.append(plainSetting(example)).append(requiredFilesAdvice(text));
         return {{}, Error{std::move(message)}};
     }
-    return {std::move(answer.spans), std::nullopt};
+    return {std::move(answer.places), std::nullopt};
 }
 
 std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/) {
@@ -163,8 +163,8 @@ std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/)
 
 // The scan where it decides, else the parse. The scan's memory is given
 // back before the parse begins.
-Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view configFile,
-                                        std::string_view example) {
+Result<std::vector<NamePlace>> findNames(std::string_view text, std::string_view configFile,
+                                         std::string_view example) {
     if (text.size() > luaMaxTextSize) {
         // Far beyond the bound on a file's size; only a caller that skips it
         // meets this.
@@ -173,6 +173,13 @@ Result<std::vector<NameSpan>> findNames(std::string_view text, std::string_view 
     }
     std::optional<LuaAnswer> answer = scanLua(text);
     return resultOf(text, configFile, example, answer ? std::move(*answer) : parseLua(text));
+}
+
+// A place is the content of a short literal with no escape, which ends at
+// the first quote of its kind.
+NameSpan literalContentAt(std::string_view text, NamePlace place) {
+    const std::size_t end = text.find(text[place - 1], place);
+    return {place, end, text.substr(place, end - place)};
 }
 
 void writeLuaName(std::string& out, std::string_view /*text*/, const NameSpan& /*span*/,
@@ -196,6 +203,7 @@ std::string_view readLuaName(std::string_view text, const NameSpan& span,
 }  // namespace
 
 const Syntax& luaSyntax() {
-    static constexpr Syntax syntax{prepareLuaText, findNames, writeLuaName, readLuaName, false};
+    static constexpr Syntax syntax{prepareLuaText, findNames,   literalContentAt,
+                                   writeLuaName,   readLuaName, false};
     return syntax;
 }

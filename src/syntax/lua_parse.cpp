@@ -95,14 +95,14 @@ void closeBlock(Parse& parse) {
     parse.openBlocks.pop_back();
 }
 
-void bind(Parse& parse, std::string_view name, std::size_t pos, bool followable = false,
+void bind(Parse& parse, std::string_view name, bool followable = false,
           const LuaToken& literal = {}) {
-    parse.variables->bind(name, pos, parse.openBlocks.back(), followable, literal);
+    parse.variables->bind(name, parse.openBlocks.back(), followable, literal);
 }
 
 void bindToken(Parse& parse, const LuaToken& name) {
     if (name.kind == Kind::name) {
-        bind(parse, spellingOf(parse.text, name), name.begin);
+        bind(parse, spellingOf(parse.text, name));
     }
 }
 
@@ -129,7 +129,7 @@ void decideSetting(Parse& parse, std::size_t key, const Value& value, std::size_
     } else if (plain) {
         settleLuaPlainValue(parse.answer, parse.text, key, value.first);
     } else if (oneName) {
-        parse.variables->use(spellingOf(parse.text, value.first), key, parse.openBlocks);
+        parse.variables->use(value.first, key, parse.openBlocks);
     } else {
         refuseLuaSetting(parse.answer, key, LuaRefusal::expression);
     }
@@ -192,7 +192,7 @@ void parseTable(Parse& parse) {
 void parseBody(Parse& parse, bool method) {
     openBlock(parse);
     if (method) {
-        bind(parse, "self", parse.current.begin);
+        bind(parse, "self");
     }
     if (accept(parse, Kind::openParen)) {
         while (parse.current.kind == Kind::name || parse.current.kind == Kind::ellipsis) {
@@ -361,7 +361,7 @@ void parseLocal(Parse& parse) {
         if (assigns && isLuaKeyName(parse.text, name)) {
             decideSetting(parse, name.begin, values.first, names.size(), values.count);
         }
-        bind(parse, spellingOf(parse.text, name), name.begin, sole && isOneLiteral(values.first),
+        bind(parse, spellingOf(parse.text, name), sole && isOneLiteral(values.first),
              values.first.first);
     }
 }
@@ -394,7 +394,7 @@ void parseExpressionStatement(Parse& parse) {
             decideSetting(parse, target.key, values.first, targets, values.count);
         }
         if (target.plainName.kind == Kind::name) {
-            bind(parse, spellingOf(parse.text, target.plainName), target.plainName.begin,
+            bind(parse, spellingOf(parse.text, target.plainName),
                  sole && isOneLiteral(values.first), values.first.first);
         }
     }
@@ -537,7 +537,7 @@ Parse parsePass(std::string_view text, LuaVariables& variables) {
     parse.text = text;
     parse.pos = luaCodeBegin(text);
     parse.variables = &variables;
-    parse.answer.spans.reserve(text.size() / luaMinSettingSize + 1);
+    parse.answer.places.reserve(text.size() / luaMinSettingSize + 1);
     parse.openBlocks.reserve(std::size_t{2} * maxDepth);
     parse.current = lex(parse);
     parse.stopped = parse.current.kind == Kind::end;
@@ -556,7 +556,7 @@ Parse parsePass(std::string_view text, LuaVariables& variables) {
 // The answer of a pass.
 LuaAnswer answerOf(Parse& parse) {
     // A literal that two settings reach is switched once.
-    orderSpans(parse.answer.spans);
+    orderPlaces(parse.answer.places);
     parse.answer.lexError = parse.lexError;
     parse.answer.tooDeepAt = parse.tooDeepAt;
     return std::move(parse.answer);
@@ -565,7 +565,7 @@ LuaAnswer answerOf(Parse& parse) {
 }  // namespace
 
 LuaAnswer parseLua(std::string_view text) {
-    LuaVariables variables(text.size());
+    LuaVariables variables(text);
     {
         Parse first = parsePass(text, variables);
         if (first.lexError.fault != LuaLexFault::none || first.tooDeepAt != luaNoEnd ||

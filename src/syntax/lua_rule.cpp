@@ -69,7 +69,7 @@ void settleLuaPlainValue(LuaAnswer& answer, std::string_view text, std::size_t k
 void addLuaLiteral(LuaAnswer& answer, std::string_view text, const LuaToken& literal) {
     const std::string_view content = contentOf(text, literal);
     if (!trimSpace(content).empty()) {
-        answer.spans.push_back({literal.begin + 1, literal.end - 1, content});
+        answer.places.push_back(static_cast<NamePlace>(literal.begin + 1));
     }
 }
 

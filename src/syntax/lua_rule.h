@@ -30,10 +30,10 @@ struct LuaFailure {
 
 // What the settings of a text come to. A lexical error comes before the
 // rest, then a text nested too deeply, then the first setting in the text
-// that cannot be switched; only without any of them do the spans count.
+// that cannot be switched; only without any of them do the places count.
 struct LuaAnswer {
-    std::vector<NameSpan> spans;  // the literals to switch, in order, once each
-    LuaFailure failure;           // the first in the text
+    std::vector<NamePlace> places;  // the literals' contents to switch, in order, once each
+    LuaFailure failure;             // the first in the text
     LuaLexError lexError;
     std::size_t tooDeepAt = luaNoEnd;  // where the 200th nested level opens
 };
@@ -65,7 +65,7 @@ bool isLuaPlainValue(LuaTokenKind kind);
 // in its own form, refused with what it is.
 void settleLuaPlainValue(LuaAnswer& answer, std::string_view text, std::size_t key,
                          const LuaToken& value);
-// Adds the content of the literal `token` to the spans, unless it is blank,
+// Adds the content of the literal `token` to the places, unless it is blank,
 // which is no layout and is left alone.
 void addLuaLiteral(LuaAnswer& answer, std::string_view text, const LuaToken& literal);
 // Records the refusal of the setting at `pos` if it comes first in the text.

@@ -462,7 +462,7 @@ Scan scanText(std::string_view text, LuaSearch search) {
     Scan scan;
     scan.text = text;
     const std::size_t codeBegin = luaCodeBegin(text);
-    scan.answer.spans.reserve(text.size() / luaMinSettingSize + 1);
+    scan.answer.places.reserve(text.size() / luaMinSettingSize + 1);
     pushSafePoint(scan.safePoints, codeBegin, Kind::end);
     // No chunk read yet: the first search reads one at the beginning of the
     // code.

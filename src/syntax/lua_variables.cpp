@@ -9,33 +9,43 @@ namespace {
 // luaMinSettingSize).
 constexpr std::size_t minVariableSettingSize = 12;
 
-// Sorts the names and keeps one of each.
-void sortUnique(std::vector<std::string_view>& names) {
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-}
-
 }  // namespace
 
-LuaVariables::LuaVariables(std::size_t textSize) {
-    names_.reserve(textSize / minVariableSettingSize + 1);
+LuaVariables::LuaVariables(std::string_view text) : text_(text) {
+    names_.reserve(text.size() / minVariableSettingSize + 1);
+}
+
+// The names in the order of their spelling, one of each.
+void LuaVariables::sortUnique() {
+    std::sort(names_.begin(), names_.end(),
+              [this](Name a, Name b) { return spellingOf(a) < spellingOf(b); });
+    names_.erase(std::unique(names_.begin(), names_.end(),
+                             [this](Name a, Name b) { return spellingOf(a) == spellingOf(b); }),
+                 names_.end());
 }
 
 void LuaVariables::followNames() {
-    sortUnique(names_);
-    names_.shrink_to_fit();
+    sortUnique();
     following_ = true;
     bindings_.resize(names_.size());
 }
 
 std::size_t LuaVariables::indexOf(std::string_view name) const {
-    const auto found = std::lower_bound(names_.begin(), names_.end(), name);
-    return found != names_.end() && *found == name
+    const auto found =
+        std::lower_bound(names_.begin(), names_.end(), name,
+                         [this](Name at, std::string_view n) { return spellingOf(at) < n; });
+    return found != names_.end() && spellingOf(*found) == name
                ? static_cast<std::size_t>(found - names_.begin())
                : luaNoEnd;
 }
 
-void LuaVariables::use(std::string_view name, std::size_t key,
+void LuaVariables::refuse(std::size_t key, std::string_view name) {
+    if (key < refused_.pos) {
+        refused_ = {key, LuaRefusal::variable, name};
+    }
+}
+
+void LuaVariables::use(const LuaToken& name, std::size_t key,
                        const std::vector<Block>& openBlocks) {
     if (!following_) {
         // A file that uses a few names many times would fill the list with
@@ -43,27 +53,30 @@ void LuaVariables::use(std::string_view name, std::size_t key,
         // time: it holds at most twice the names there are, at a cost that
         // stays linear in the names added.
         if (names_.size() >= 2 * std::max<std::size_t>(uniqueNames_, 1024)) {
-            sortUnique(names_);
+            sortUnique();
             uniqueNames_ = names_.size();
         }
-        names_.push_back(name);
+        names_.push_back({static_cast<std::uint32_t>(name.begin),
+                          static_cast<std::uint32_t>(name.end - name.begin)});
         return;
     }
-    // The first reading met every name that this one meets.
-    Binding& binding = bindings_[indexOf(name)];
+    // The first reading met every name that this one meets. A followable
+    // binding is NAME = "..." and nothing else: a use past its literal is
+    // past the binding.
+    const std::string_view spelling = text_.substr(name.begin, name.end - name.begin);
+    Binding& binding = bindings_[indexOf(spelling)];
     const bool inSight =
-        binding.count > 0 && binding.pos < key &&
+        binding.bound == Bound::onceToALiteral && binding.literalBegin < key &&
         std::find(openBlocks.begin(), openBlocks.end(), binding.block) != openBlocks.end();
-    const auto at = static_cast<std::uint32_t>(key);
-    binding.firstUse = std::min(binding.firstUse, at);
     if (inSight) {
-        binding.usedInSight = true;
+        binding.firstUseInSight =
+            std::min(binding.firstUseInSight, static_cast<std::uint32_t>(key));
     } else {
-        binding.firstUnsightedUse = std::min(binding.firstUnsightedUse, at);
+        refuse(key, spelling);
     }
 }
 
-void LuaVariables::bind(std::string_view name, std::size_t pos, Block block, bool followable,
+void LuaVariables::bind(std::string_view name, Block block, bool followable,
                         const LuaToken& literal) {
     if (!following_) {
         return;
@@ -73,26 +86,28 @@ void LuaVariables::bind(std::string_view name, std::size_t pos, Block block, boo
         return;
     }
     Binding& binding = bindings_[index];
-    binding.count = std::min<std::uint32_t>(binding.count + 1, 2);
-    binding.followable = followable;
-    binding.pos = static_cast<std::uint32_t>(pos);
-    binding.block = block;
-    binding.literalBegin = static_cast<std::uint32_t>(literal.begin);
-    binding.literalEnd = static_cast<std::uint32_t>(literal.end);
+    if (binding.bound == Bound::not_ && followable) {
+        binding = {block, static_cast<std::uint32_t>(literal.begin), none, Bound::onceToALiteral};
+        return;
+    }
+    // A second binding spoils the uses that had the first in sight.
+    if (binding.bound == Bound::onceToALiteral && binding.firstUseInSight != none) {
+        refuse(binding.firstUseInSight, name);
+    }
+    binding.bound = Bound::otherwise;
 }
 
 void LuaVariables::settle(LuaAnswer& answer, std::string_view text) const {
-    for (std::size_t i = 0; i < bindings_.size(); ++i) {
-        const Binding& binding = bindings_[i];
-        const bool followed = binding.count == 1 && binding.followable;
-        if (followed && binding.usedInSight) {
-            addLuaLiteral(answer, text,
-                          {LuaTokenKind::string, binding.literalBegin, binding.literalEnd});
+    for (const Binding& binding : bindings_) {
+        if (binding.bound == Bound::onceToALiteral && binding.firstUseInSight != none) {
+            // The literal of a followable binding is a plain short string,
+            // which ends at the next quote of its kind.
+            const std::size_t end = text.find(text[binding.literalBegin], binding.literalBegin + 1);
+            addLuaLiteral(answer, text, {LuaTokenKind::string, binding.literalBegin, end + 1});
         }
-        // The names are views into the text, so the failure's stays valid.
-        const std::uint32_t refused = followed ? binding.firstUnsightedUse : binding.firstUse;
-        if (refused != none) {
-            refuseLuaSetting(answer, refused, LuaRefusal::variable, names_[i]);
-        }
+    }
+    // The names are views into the text, so the failure's stays valid.
+    if (refused_.pos != luaNoEnd) {
+        refuseLuaSetting(answer, refused_.pos, LuaRefusal::variable, refused_.variable);
     }
 }

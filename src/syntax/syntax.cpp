@@ -11,11 +11,7 @@ const Syntax& syntaxOf(std::string_view configFile) {
     return configFile.ends_with(".lua") ? luaSyntax() : lineFormatSyntax();
 }
 
-void orderSpans(std::vector<NameSpan>& spans) {
-    std::sort(spans.begin(), spans.end(),
-              [](const NameSpan& a, const NameSpan& b) { return a.begin < b.begin; });
-    spans.erase(
-        std::unique(spans.begin(), spans.end(),
-                    [](const NameSpan& a, const NameSpan& b) { return a.begin == b.begin; }),
-        spans.end());
+void orderPlaces(std::vector<NamePlace>& places) {
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
 }

@@ -17,27 +17,21 @@ namespace {
 const std::string configFile = "/home/me/.config/desk/desk.lua";
 
 // The text with each place to switch marked as <name>, or the error.
-std::string marked(const Result<std::vector<NameSpan>>& found, const std::string& text) {
+std::string marked(const Result<std::vector<NamePlace>>& found, const std::string& text) {
     if (found.error) {
         return "error: " + found.error->text;
     }
     std::string out;
     std::size_t copied = 0;
-    for (const NameSpan& span : found.value) {
-        EXPECT_EQ(span.name, text.substr(span.begin, span.end - span.begin));
+    for (const NamePlace place : found.value) {
+        const NameSpan span = luaSyntax().spanAt(text, place);
+        // The whole content of a literal, between its quotes.
+        EXPECT_TRUE(span.end < text.size() && text[span.end] == text[span.begin - 1]) << text;
         out.append(text, copied, span.begin - copied).append("<");
         out.append(span.name).append(">");
         copied = span.end;
     }
     return out.append(text.substr(copied));
-}
-
-std::vector<std::pair<std::size_t, std::size_t>> placesOf(const std::vector<NameSpan>& spans) {
-    std::vector<std::pair<std::size_t, std::size_t>> places;
-    for (const NameSpan& span : spans) {
-        places.emplace_back(span.begin, span.end);
-    }
-    return places;
 }
 
 // Every search of the scan that this processor runs, the widest last.
@@ -61,7 +55,7 @@ void expectTheScanAgrees(const std::string& text, const LuaAnswer& parsed) {
         if (!scanned) {
             continue;
         }
-        EXPECT_EQ(placesOf(scanned->spans), placesOf(chosen->spans)) << text;
+        EXPECT_EQ(scanned->places, chosen->places) << text;
         EXPECT_EQ(scanned->failure.pos, chosen->failure.pos) << text;
         EXPECT_EQ(scanned->lexError.fault, parsed.lexError.fault) << text;
         EXPECT_EQ(scanned->lexError.begin, parsed.lexError.begin) << text;
@@ -74,7 +68,7 @@ void expectTheScanAgrees(const std::string& text, const LuaAnswer& parsed) {
             EXPECT_EQ(scanned->failure.variable, parsed.failure.variable) << text;
         }
         if (parsed.lexError.fault == LuaLexFault::none && parsed.failure.pos == luaNoEnd) {
-            EXPECT_EQ(placesOf(scanned->spans), placesOf(parsed.spans)) << text;
+            EXPECT_EQ(scanned->places, parsed.places) << text;
         }
     }
 }
@@ -82,14 +76,14 @@ void expectTheScanAgrees(const std::string& text, const LuaAnswer& parsed) {
 // The parse alone comes to the answer that the syntax gave: the same places,
 // or a stop at the line the message names, for the reason it gives; and
 // where the scan decides, it decides as the parse.
-void expectTheParseAgrees(const std::string& text, const Result<std::vector<NameSpan>>& found) {
+void expectTheParseAgrees(const std::string& text, const Result<std::vector<NamePlace>>& found) {
     const LuaAnswer parsed = parseLua(text);
     expectTheScanAgrees(text, parsed);
     if (!found.error) {
         EXPECT_EQ(parsed.lexError.fault, LuaLexFault::none) << text;
         EXPECT_EQ(parsed.tooDeepAt, luaNoEnd) << text;
         EXPECT_EQ(parsed.failure.pos, luaNoEnd) << text;
-        EXPECT_EQ(placesOf(parsed.spans), placesOf(found.value)) << text;
+        EXPECT_EQ(parsed.places, found.value) << text;
         return;
     }
     std::size_t stop = parsed.failure.pos;
@@ -112,7 +106,7 @@ void expectTheParseAgrees(const std::string& text, const Result<std::vector<Name
         reason = "kb_layout is set to " + std::string(parsed.failure.variable) + ", ";
     }
     if (stop == luaNoEnd) {
-        EXPECT_TRUE(parsed.spans.empty()) << text;
+        EXPECT_TRUE(parsed.places.empty()) << text;
         EXPECT_TRUE(found.error->text.starts_with(configFile + " holds no kb_layout setting"))
             << text;
         return;
@@ -137,7 +131,7 @@ class LuaFindTest : public testing::TestWithParam<FindCase> {};
 
 TEST_P(LuaFindTest, FindsThePlacesToSwitch) {
     const FindCase& c = GetParam();
-    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
+    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(c.text, configFile, "us");
     EXPECT_EQ(marked(found, c.text), c.expected);
     expectTheParseAgrees(c.text, found);
 }
@@ -314,7 +308,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         for (const char* shape : {"t = {\n kb_layout = V }", "\nkb_layout = V"}) {
             std::string text = shape;
             text.replace(text.find('V'), 1, value);
-            const Result<std::vector<NameSpan>> found =
+            const Result<std::vector<NamePlace>> found =
                 luaSyntax().findNames(text, configFile, "us");
             ASSERT_TRUE(found.error) << text;
             EXPECT_TRUE(found.error->text.starts_with(
@@ -337,9 +331,12 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         "function t:f() local self = 'us'; kb_layout = self end",
         "kb_layout = kb_layout",
         "kb_layout = undefined",
+        // The first use in the text is named, whichever is refused first.
+        "local a = 'us'\nkb_layout = a\nkb_layout = b\na = 'x'",
+        "local a = 'us'\nkb_layout = b\nkb_layout = a\na = 1",
     };
     for (const std::string& text : unfollowable) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
+        const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_TRUE(found.error) << text;
         const std::string before = text.substr(0, text.find("kb_layout"));
         const std::string line = std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
@@ -354,7 +351,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
           "x.y, M.kb_layout = 1, 'us'", "f = function() x, kb_layout = 1, 'us' end",
           "local x <const>, kb_layout = 1, 'us'", "M[\"kb_layout\"], x = 'us', 1",
           "t = {}; x, t['input.kb_layout'] = 1, 'us'"}) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
+        const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_TRUE(found.error) << text;
         EXPECT_EQ(found.error->text, configFile +
                                          ":1: kb_layout is set in a multiple assignment; set it "
@@ -388,7 +385,8 @@ TEST(LuaFind, TextWithNothingToSwitchOrThatDoesNotLexFails) {
                                                   "kb_layout = \"us\""},
     };
     for (const Case& c : cases) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
+        const Result<std::vector<NamePlace>> found =
+            luaSyntax().findNames(c.text, configFile, "us");
         ASSERT_TRUE(found.error) << c.text;
         EXPECT_EQ(found.error->text, c.error) << c.text;
         expectTheParseAgrees(c.text, found);
@@ -415,7 +413,8 @@ TEST(LuaFind, TextNestedTooDeeplyFails) {
                                                  "until it is closed"},
     };
     for (const Case& c : cases) {
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(c.text, configFile, "us");
+        const Result<std::vector<NamePlace>> found =
+            luaSyntax().findNames(c.text, configFile, "us");
         ASSERT_TRUE(found.error) << c.text;
         EXPECT_EQ(found.error->text, c.error);
         expectTheParseAgrees(c.text, found);
@@ -486,7 +485,7 @@ TEST(LuaFind, EveryKeyShapeIsFoundWhateverStandsBetweenItsTokens) {
                 }
                 std::string expected = text;
                 expected.replace(expected.find("\"us\""), 4, "\"<us>\"");
-                const Result<std::vector<NameSpan>> found =
+                const Result<std::vector<NamePlace>> found =
                     luaSyntax().findNames(text, configFile, "us");
                 EXPECT_EQ(marked(found, text), expected)
                     << shape.name << (variable ? ", a variable" : ", a literal") << ":\n"
@@ -552,7 +551,7 @@ TEST(LuaFind, PlainValuesThatAreNotSwitchedAreLeftOrRefusedWithWhatTheyAre) {
             std::string text = shape;
             text.replace(text.find('V'), 1, c.value);
             const std::string line = text.starts_with("local") ? ":3: " : ":2: ";
-            const Result<std::vector<NameSpan>> found =
+            const Result<std::vector<NamePlace>> found =
                 luaSyntax().findNames(text, configFile, "de");
             ASSERT_TRUE(found.error) << text;
             EXPECT_EQ(found.error->text, configFile + line + c.error) << text;
@@ -579,12 +578,12 @@ TEST(LuaFind, OnlyAFileThatRequiresModulesIsToldToPointElsewhere) {
          "a.lua, b.lua, c.lua, ...)"},
     };
     for (const Case& c : cases) {
-        const Result<std::vector<NameSpan>> found =
+        const Result<std::vector<NamePlace>> found =
             luaSyntax().findNames(c.requires_ + setting, configFile, "us");
         ASSERT_TRUE(found.error) << c.requires_;
         EXPECT_EQ(found.error->text, configFile + advice + c.files) << c.requires_;
     }
-    const Result<std::vector<NameSpan>> none =
+    const Result<std::vector<NamePlace>> none =
         luaSyntax().findNames("require 'theme'\nx = 1", configFile, "de");
     ASSERT_TRUE(none.error);
     EXPECT_EQ(none.error->text,
@@ -626,11 +625,11 @@ TEST(LuaSyntax, KeepsEveryByteAndWritesTheNameAsItIs) {
     std::string storage;
     EXPECT_EQ(luaSyntax().prepareText(text, storage), text);
     EXPECT_EQ(luaSyntax().prepareText(text, storage).data(), text.data());
-    const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
+    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
     ASSERT_FALSE(found.error);
     ASSERT_EQ(found.value.size(), 1U);
     std::string out = "x";
-    luaSyntax().writeName(out, text, found.value[0], "pl, ru");
+    luaSyntax().writeName(out, text, luaSyntax().spanAt(text, found.value[0]), "pl, ru");
     EXPECT_EQ(out, "xpl, ru");
 }
 
@@ -658,9 +657,10 @@ TEST(LuaSyntax, ReadsBackOnlyWhatStandsInTheLiteral) {
     for (const Case& c : cases) {
         const std::string text =
             std::string("t = { kb_layout = ") + c.quote + "us" + c.quote + " }";
-        const Result<std::vector<NameSpan>> found = luaSyntax().findNames(text, configFile, "us");
+        const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_FALSE(found.error) << text;
-        EXPECT_EQ(luaSyntax().readName(text, found.value[0], c.written), c.readBack)
+        EXPECT_EQ(luaSyntax().readName(text, luaSyntax().spanAt(text, found.value[0]), c.written),
+                  c.readBack)
             << c.quote << c.written;
     }
 }
@@ -707,9 +707,9 @@ TEST(LuaFind, LargeFilesTakeLinearTime) {
         ambiguous += "device({ name = name, kb_layout = \"us\" }) -- " + n + "\n";
     }
     const auto start = std::chrono::steady_clock::now();
-    const Result<std::vector<NameSpan>> viaVariables =
+    const Result<std::vector<NamePlace>> viaVariables =
         luaSyntax().findNames(variables, configFile, "us");
-    const Result<std::vector<NameSpan>> viaParse =
+    const Result<std::vector<NamePlace>> viaParse =
         luaSyntax().findNames(ambiguous, configFile, "us");
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(viaVariables.error);
