@@ -28,6 +28,20 @@ std::size_t lineFeeds(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The window of an edit whose places run from `first` to `lastEnd`: where
+// lines are bounded, out to the ends of their lines, so that every changed
+// line is whole in it and measured there.
+void setWindow(LayoutEdit& edit, std::string_view prepared, bool boundsLines, std::size_t first,
+               std::size_t lastEnd) {
+    edit.first = first;
+    edit.end = lastEnd;
+    if (boundsLines) {
+        edit.first = lineStartBefore(prepared, 0, first);
+        const std::size_t lineFeed = prepared.find('\n', lastEnd);
+        edit.end = lineFeed == std::string_view::npos ? prepared.size() : lineFeed + 1;
+    }
+}
+
 // The name a syntax's messages show in their examples: the list's first.
 std::string_view exampleName(std::string_view layouts) {
     return layouts.empty() ? "us" : layouts.substr(0, layouts.find('\n'));
@@ -51,18 +65,9 @@ Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layo
     }
     const NextLayouts table = makeNextLayouts(layouts);
 
-    // The window runs from the first place to the last; where lines are
-    // bounded, out to the ends of their lines, so that every changed line
-    // is whole in it and measured there.
     // The last place is spelled out once, for the window's end and its edit.
     const NameSpan last = syntax.spanAt(prepared, places.value.back());
-    edit.first = places.value.front();
-    edit.end = last.end;
-    if (syntax.boundsLines) {
-        edit.first = lineStartBefore(prepared, 0, edit.first);
-        const std::size_t lineFeed = prepared.find('\n', edit.end);
-        edit.end = lineFeed == std::string_view::npos ? prepared.size() : lineFeed + 1;
-    }
+    setWindow(edit, prepared, syntax.boundsLines, places.value.front(), last.end);
     // A new name is rarely longer than the old one, so this is almost
     // always the one allocation.
     std::string& out = edit.window;
