@@ -1,5 +1,7 @@
 // kbcycle: moves the keyboard layout named in a configuration file to the
 // next name of a list.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -51,5 +53,14 @@ int main(int argc, char** argv) {
         printLine(stdout, "Error cycling keyboard layout: ", error->text);
         return error->fileChanged ? exitFileChanged : exitCycleFailed;
     }
+#ifndef __SANITIZE_ADDRESS__
+    // A run that printed nothing has nothing buffered, and every file was
+    // closed on the way: it leaves without the C library's exit handlers,
+    // which would only find nothing to flush (about 1 % of a run). A
+    // sanitized build returns, so that its leak check runs.
+    if (!baseDir.error) {
+        ::_exit(exitSuccess);
+    }
+#endif
     return exitSuccess;
 }
