@@ -1,5 +1,6 @@
 // kbcycle: moves the keyboard layout named in a configuration file to the
 // next name of a list.
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,11 +55,11 @@ int main(int argc, char** argv) {
         return error->fileChanged ? exitFileChanged : exitCycleFailed;
     }
 #ifndef __SANITIZE_ADDRESS__
-    // A run that printed nothing has nothing buffered, and every file was
-    // closed on the way: it leaves without the C library's exit handlers,
-    // which would only find nothing to flush (about 1 % of a run). A
-    // sanitized build returns, so that its leak check runs.
-    if (!baseDir.error) {
+    // With nothing left in the buffer of standard output, and every file
+    // closed on the way, the run leaves without the C library's exit
+    // handlers, which would find nothing to do. A sanitized build returns,
+    // so that its leak check runs.
+    if (__fpending(stdout) == 0) {
         ::_exit(exitSuccess);
     }
 #endif
