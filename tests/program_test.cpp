@@ -249,6 +249,22 @@ TEST(Program, LostWorkingDirectoryFallsBackToOptionValues) {
     EXPECT_EQ(run.err, "");
 }
 
+// The line is still printed, and not lost in a buffer, when the step that
+// follows it succeeds.
+TEST(Program, LostWorkingDirectoryIsReportedBeforeAStepThatSucceeds) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir / "files");
+    Invocation invocation{.argv = {"kbcycle", "-c", files.config, "-l", files.layouts},
+                          .workingDirectory = dir / "gone"};
+    invocation.removeWorkingDirectory = true;
+    std::filesystem::create_directory(invocation.workingDirectory);
+    const ProgramRun run = runProgram(invocation);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "Error getting directory: getwd: no such file or directory\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(files.config), configWith("de"));
+}
+
 TEST(Program, SymlinkedConfigIsFollowedAndStaysALink) {
     ScratchDir dir;
     const Files files = placeFiles(dir.path());
