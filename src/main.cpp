@@ -1,8 +1,5 @@
 // kbcycle: moves the keyboard layout named in a configuration file to the
 // next name of a list.
-#include <stdio_ext.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -54,14 +51,5 @@ int main(int argc, char** argv) {
         printLine(stdout, "Error cycling keyboard layout: ", error->text);
         return error->fileChanged ? exitFileChanged : exitCycleFailed;
     }
-#ifndef __SANITIZE_ADDRESS__
-    // With nothing left in the buffer of standard output, and every file
-    // closed on the way, the run leaves without the C library's exit
-    // handlers, which would find nothing to do. A sanitized build returns,
-    // so that its leak check runs.
-    if (__fpending(stdout) == 0) {
-        ::_exit(exitSuccess);
-    }
-#endif
     return exitSuccess;
 }
