@@ -91,16 +91,26 @@ struct Definition {
     bool followed = false;     // kept on a variable's newest definition
 };
 
-// The hash of a variable: a multiply a byte, then mixed so that the low
-// bits, which pick the slot, hang on every byte.
+// The hash of a variable: a multiply for each eight bytes and each byte
+// past them, then mixed so that the low bits, which pick the slot, hang on
+// every byte.
 std::uint32_t hashOf(std::string_view variable) {
-    std::uint64_t hash = 0xcbf29ce484222325U;
-    for (const char c : variable) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3U;
+    constexpr std::uint64_t multiplier = 0x100000001b3U;
+    std::uint64_t hash = 0xcbf29ce484222325U ^ variable.size();
+    const char* at = variable.data();
+    for (std::size_t left = variable.size(); left > 0;) {
+        std::uint64_t word = 0;
+        const std::size_t length = left < sizeof word ? 1 : sizeof word;
+        std::memcpy(&word, at, length);
+        hash = (hash ^ word) * multiplier;
+        at += length;
+        left -= length;
     }
-    hash ^= hash >> 32U;
-    hash *= 0xd6e8feb86659fd93U;
-    hash ^= hash >> 32U;
+    hash ^= hash >> 33U;
+    hash *= 0xff51afd7ed558ccdU;
+    hash ^= hash >> 33U;
+    hash *= 0xc4ceb9fe1a85ec53U;
+    hash ^= hash >> 33U;
     return static_cast<std::uint32_t>(hash);
 }
 
@@ -238,8 +248,7 @@ private:
     // of each waiting for memory in turn.
     static constexpr std::size_t prefetchAhead = 16;
 
-    void add(std::string_view variable, std::string_view value, Refusal refusal,
-             bool isReference) {
+    void add(std::string_view variable, std::string_view value, Refusal refusal, bool isReference) {
         const bool leadsOn = isReference && refusal == Refusal::none;
         definitions_.push_back({pieceOf(text_, variable), pieceOf(text_, value), hashOf(variable),
                                 leadsOn ? hashOf(value) : 0, refusal, leadsOn});

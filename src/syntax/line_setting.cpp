@@ -95,8 +95,8 @@ void appendFields(std::string& out, std::string_view text) {
 constexpr std::array<bool, 256> plainBytes = [] {
     std::array<bool, 256> plain{};
     for (unsigned char c = 0x21; c < 0x7F; ++c) {
-        plain[c] = std::string_view("\"#',;={}").find(static_cast<char>(c)) ==
-                   std::string_view::npos;
+        plain[c] =
+            std::string_view("\"#',;={}").find(static_cast<char>(c)) == std::string_view::npos;
     }
     return plain;
 }();

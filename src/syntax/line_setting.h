@@ -50,8 +50,8 @@ std::optional<LineSetting> parseLineSetting(std::string_view line);
 // ASCII that the rule gives no meaning to (no quote, "#", ",", ";", "=",
 // "{" or "}"). The line is `text` up to its first LF or its end.
 struct PlainDefinition {
-    std::string_view variable;  // "$name"
-    std::string_view value;     // a layout, or a variable when it begins with "$"
+    std::string_view variable;   // "$name"
+    std::string_view value;      // a layout, or a variable when it begins with "$"
     std::size_t lineLength = 0;  // the line's bytes, without its LF
 };
 

@@ -84,10 +84,12 @@ TEST(PlainDefinition, LeavesEveryOtherShapeToTheGeneralParse) {
 // Plain lines with pieces that the rule tells apart put in at random
 // places: wherever the one pass reads a line, the general parse agrees.
 TEST(PlainDefinition, AgreesWithTheGeneralParseOnRandomLines) {
-    const std::vector<std::string_view> plainLines = {"$kbl = us", "\t$a=$b", " $kb_layout  =  de  "};
+    const std::vector<std::string_view> plainLines = {"$kbl = us", "\t$a=$b",
+                                                      " $kb_layout  =  de  "};
     const std::vector<std::string_view> pieces = {
-        "$", "$kbl", "=", " ", "\t", "us", "kb_layout", "#", "\"", "'", ";", "}", "{", ",", "\r",
-        "\n", "\v", "\xC2\xA0", "\xE2\x80\x80", "\xC3\xBC", "\xC2", "(", "-", "\x7F"};
+        "$",    "$kbl", "=", " ",   "\t", "us", "kb_layout", "#",        "\"",           "'",
+        ";",    "}",    "{", ",",   "\r", "\n", "\v",        "\xC2\xA0", "\xE2\x80\x80", "\xC3\xBC",
+        "\xC2", "(",    "-", "\x7F"};
     std::mt19937 random(7);
     std::size_t read = 0;
     for (int i = 0; i < 20000; ++i) {
