@@ -91,20 +91,24 @@ struct Definition {
     bool followed = false;     // kept on a variable's newest definition
 };
 
-// The hash of a variable: a multiply for each eight bytes and each byte
-// past them, then mixed so that the low bits, which pick the slot, hang on
-// every byte.
+// The hash of a variable: a multiply for each eight bytes and one for the
+// bytes past them, then mixed so that the low bits, which pick the slot,
+// hang on every byte.
 std::uint32_t hashOf(std::string_view variable) {
     constexpr std::uint64_t multiplier = 0x100000001b3U;
     std::uint64_t hash = 0xcbf29ce484222325U ^ variable.size();
-    const char* at = variable.data();
-    for (std::size_t left = variable.size(); left > 0;) {
+    std::size_t at = 0;
+    for (; at + sizeof hash <= variable.size(); at += sizeof hash) {
         std::uint64_t word = 0;
-        const std::size_t length = left < sizeof word ? 1 : sizeof word;
-        std::memcpy(&word, at, length);
+        std::memcpy(&word, variable.data() + at, sizeof word);
         hash = (hash ^ word) * multiplier;
-        at += length;
-        left -= length;
+    }
+    if (at < variable.size()) {
+        std::uint64_t word = 0;
+        for (unsigned shift = 0; at < variable.size(); ++at, shift += 8U) {
+            word |= std::uint64_t{static_cast<unsigned char>(variable[at])} << shift;
+        }
+        hash = (hash ^ word) * multiplier;
     }
     hash ^= hash >> 33U;
     hash *= 0xff51afd7ed558ccdU;
