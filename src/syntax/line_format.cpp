@@ -148,61 +148,9 @@ std::size_t countOf(std::string_view text, char byte) {
 class Variables {
 public:
     explicit Variables(std::string_view text) : text_(text) {
-        // One definition at most for each "$": the array is never moved
-        // while it fills.
-        definitions_.reserve(countOf(text, '$'));
-        for (std::size_t from = 0, at = text.find('$'); at != std::string_view::npos;) {
-            // The line begins at `from`, where the last one parsed ended, or
-            // after an LF between.
-            const std::size_t begin = at == from ? at : lineBegin(text, at);
-            std::size_t end = 0;
-            if (const std::optional<PlainDefinition> plain =
-                    parsePlainDefinition(text.substr(begin))) {
-                add(plain->variable, plain->value, Refusal::none, plain->value.front() == '$');
-                end = begin + plain->lineLength;
-            } else {
-                end = std::min(text.find('\n', at), text.size());
-                const std::string_view line = text.substr(begin, end - begin);
-                std::size_t pos = 0;
-                if (nextField(line, pos).starts_with('$')) {
-                    if (const std::optional<LineSetting> parts = parseLineSetting(line);
-                        parts && parts->hasEquals) {
-                        add(trimSpace(parts->name), parts->value, parts->refusal,
-                            parts->isReference);
-                    }
-                }
-            }
-            from = end + 1;
-            at = end < text.size() ? text.find('$', from) : std::string_view::npos;
-        }
-        // At most three quarters full, so that a probe rarely meets another
-        // variable.
-        std::size_t size = 16;
-        while (size < definitions_.size() + definitions_.size() / 3) {
-            size *= 2;
-        }
-        slots_.assign(size, Slot{});
-        const std::size_t count = definitions_.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i + prefetchAhead < count) {
-                prefetchSlot(definitions_[i + prefetchAhead].next);
-            }
-            Definition& definition = definitions_[i];
-            const std::uint32_t hash = definition.next;
-            Slot& slot = slots_[slotOf(textOf(text_, definition.variable), hash)];
-            definition.next = slot.newest;
-            slot = {static_cast<std::uint32_t>(i + 1), hash};
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i + prefetchAhead < count && definitions_[i + prefetchAhead].isReference) {
-                prefetchSlot(definitions_[i + prefetchAhead].target);
-            }
-            Definition& definition = definitions_[i];
-            if (definition.isReference) {
-                definition.target =
-                    slots_[slotOf(textOf(text_, definition.value), definition.target)].newest;
-            }
-        }
+        readDefinitions();
+        fillTable();
+        resolveReferences();
     }
 
     // The definitions that `references` lead to, each variable followed
@@ -251,6 +199,80 @@ private:
     // far ahead, so that the random reads of a large table overlap instead
     // of each waiting for memory in turn.
     static constexpr std::size_t prefetchAhead = 16;
+
+    // The definitions in the text, in its order.
+    void readDefinitions() {
+        // One definition at most for each "$": the array is never moved
+        // while it fills.
+        definitions_.reserve(countOf(text_, '$'));
+        for (std::size_t from = 0, at = text_.find('$'); at != std::string_view::npos;) {
+            // The line begins at `from`, where the last one read ended, or
+            // after an LF between.
+            const std::size_t begin = at == from ? at : lineBegin(text_, at);
+            std::size_t end = 0;
+            if (const std::optional<PlainDefinition> plain =
+                    parsePlainDefinition(text_.substr(begin))) {
+                add(plain->variable, plain->value, Refusal::none, plain->value.front() == '$');
+                end = begin + plain->lineLength;
+            } else {
+                end = std::min(text_.find('\n', at), text_.size());
+                addParsed(text_.substr(begin, end - begin));
+            }
+            from = end + 1;
+            at = end < text_.size() ? text_.find('$', from) : std::string_view::npos;
+        }
+    }
+
+    // The definition on `line`, read by the general parse, if it is one.
+    void addParsed(std::string_view line) {
+        std::size_t pos = 0;
+        if (!nextField(line, pos).starts_with('$')) {
+            return;
+        }
+        if (const std::optional<LineSetting> parts = parseLineSetting(line);
+            parts && parts->hasEquals) {
+            add(trimSpace(parts->name), parts->value, parts->refusal, parts->isReference);
+        }
+    }
+
+    // Each definition in the slot of its variable, and behind the one
+    // before it of the same variable.
+    void fillTable() {
+        // At most three quarters full, so that a probe rarely meets another
+        // variable.
+        std::size_t size = 16;
+        while (size < definitions_.size() + definitions_.size() / 3) {
+            size *= 2;
+        }
+        slots_.assign(size, Slot{});
+        const std::size_t count = definitions_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + prefetchAhead < count) {
+                prefetchSlot(definitions_[i + prefetchAhead].next);
+            }
+            Definition& definition = definitions_[i];
+            const std::uint32_t hash = definition.next;
+            Slot& slot = slots_[slotOf(textOf(text_, definition.variable), hash)];
+            definition.next = slot.newest;
+            slot = {static_cast<std::uint32_t>(i + 1), hash};
+        }
+    }
+
+    // Each reference pointed at the newest definition of the variable it
+    // names.
+    void resolveReferences() {
+        const std::size_t count = definitions_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + prefetchAhead < count && definitions_[i + prefetchAhead].isReference) {
+                prefetchSlot(definitions_[i + prefetchAhead].target);
+            }
+            Definition& definition = definitions_[i];
+            if (definition.isReference) {
+                definition.target =
+                    slots_[slotOf(textOf(text_, definition.value), definition.target)].newest;
+            }
+        }
+    }
 
     void add(std::string_view variable, std::string_view value, Refusal refusal, bool isReference) {
         const bool leadsOn = isReference && refusal == Refusal::none;
