@@ -139,12 +139,12 @@ std::size_t countOf(std::string_view text, char byte) {
 
 // Every definition of a variable in `text`, in one array, found through
 // one open addressing table of the variables, so that a chain of 300,000
-// definitions costs one probe each and no allocation of its own. Only lines
-// whose first field begins with "$" can define a variable, so only those
-// are parsed, the plain ones in one pass over their bytes. Each reference
-// is resolved to the definition it leads to in one pass in the order of the
-// text, so that following a chain reads the array in order instead of
-// probing the table at random.
+// definitions costs two probes each, asked for ahead, and no allocation of
+// its own. Only lines whose first field begins with "$" can define a
+// variable, so only those are parsed, the plain ones in one pass over their
+// bytes. Each reference is resolved to the definition it leads to in one
+// pass in the order of the text, so that following a chain reads the array
+// instead of probing the table at random, one step waiting for the last.
 class Variables {
 public:
     explicit Variables(std::string_view text) : text_(text) {
@@ -182,7 +182,7 @@ public:
                 if (definition.refusal != Refusal::none) {
                     noteRefused(refused, line.begin, definition.refusal);
                 } else {
-                    found.push_back({line.begin, line.end, textOf(text_, definition.value)});
+                    found.push_back(spanOf(line, textOf(text_, definition.value)));
                 }
             }
         }
