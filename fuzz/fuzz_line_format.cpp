@@ -17,6 +17,7 @@
 #include "line_format_model.h"
 #include "syntax/line_format.h"
 #include "syntax/line_setting.h"
+#include "unicode_space.h"
 #include "whole_text_edit.h"
 
 namespace {
@@ -64,6 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             rest.remove_prefix(std::min(end + 1, rest.size()));
         }
+    }
+
+    // Where the one-pass reading of a plain definition reads the line, the
+    // general parse reads the same variable and value at the same bytes.
+    if (const std::optional<PlainDefinition> plain = parsePlainDefinition(input)) {
+        FUZZ_CHECK(plain->lineLength == line.size());
+        const std::optional<LineSetting> parts = parseLineSetting(line);
+        FUZZ_CHECK(parts && parts->hasEquals && parts->refusal == Refusal::none);
+        const std::string_view variable = trimSpace(parts->name);
+        FUZZ_CHECK(variable.data() == plain->variable.data() && variable == plain->variable);
+        FUZZ_CHECK(parts->value.data() == plain->value.data() && parts->value == plain->value);
+        FUZZ_CHECK(parts->isReference == plain->value.starts_with('$'));
+        std::size_t pos = 0;
+        FUZZ_CHECK(nextField(line, pos).starts_with('$'));
     }
 
     const std::string layoutText = listText(layouts);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,14 +29,16 @@ struct LineBounds {
     std::size_t end = 0;
 };
 
-LineBounds lineAround(std::string_view text, std::size_t at) {
+// The start of the line that holds text[at].
+std::size_t lineBegin(std::string_view text, std::size_t at) {
     const void* before = ::memrchr(text.data(), '\n', at);
-    const std::size_t begin =
-        before == nullptr
-            ? 0
-            : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    return {begin, end};
+    return before == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1;
+}
+
+LineBounds lineAround(std::string_view text, std::size_t at) {
+    return {lineBegin(text, at), std::min(text.find('\n', at), text.size())};
 }
 
 // A place of the line format is the line of its setting, known by its start.
@@ -76,76 +76,98 @@ std::string_view textOf(std::string_view text, TextPiece piece) {
 }
 
 // One "$" line that defines a variable: with a layout value, as another
-// variable, or with a value that is refused.
+// variable, or with a value that is refused. Its line is found again from
+// the variable, for the few definitions that are switched or refused.
 struct Definition {
     TextPiece variable;
     TextPiece value;  // the layout, or the variable it is defined as
-    TextPiece line;
-    std::uint32_t next = 0;  // 1 + the next definition of the same variable, or 0
+    // Until the table is filled, the hash of the variable; then 1 + the
+    // next definition of the same variable, or 0.
+    std::uint32_t next = 0;
+    // Of a reference: the hash of its value until the references are
+    // resolved; then 1 + the newest definition of that variable, or 0.
+    std::uint32_t target = 0;
     Refusal refusal = Refusal::none;
-    bool isReference = false;
-    bool followed = false;  // kept on a variable's newest definition
+    bool isReference = false;  // and not refused
+    bool followed = false;     // kept on a variable's newest definition
 };
 
-// Every definition of a variable in `text`, in one array, found through
-// one open addressing table of the variables, so that a chain of 300,000
-// definitions costs one probe each and no allocation of its own. Only lines
-// whose first field begins with "$" can define a variable, so only those
-// are parsed.
+// The hash of a variable: a multiply for each eight bytes and one for the
+// bytes past them, then mixed so that the low bits, which pick the slot,
+// hang on every byte.
+std::uint32_t hashOf(std::string_view variable) {
+    constexpr std::uint64_t multiplier = 0x100000001b3U;
+    std::uint64_t hash = 0xcbf29ce484222325U ^ variable.size();
+    std::size_t at = 0;
+    for (; at + sizeof hash <= variable.size(); at += sizeof hash) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, variable.data() + at, sizeof word);
+        hash = (hash ^ word) * multiplier;
+    }
+    if (at < variable.size()) {
+        std::uint64_t word = 0;
+        for (unsigned shift = 0; at < variable.size(); ++at, shift += 8U) {
+            word |= std::uint64_t{static_cast<unsigned char>(variable[at])} << shift;
+        }
+        hash = (hash ^ word) * multiplier;
+    }
+    hash ^= hash >> 33U;
+    hash *= 0xff51afd7ed558ccdU;
+    hash ^= hash >> 33U;
+    hash *= 0xc4ceb9fe1a85ec53U;
+    hash ^= hash >> 33U;
+    return static_cast<std::uint32_t>(hash);
+}
+
+// The count of `byte` in `text`, in blocks of a fixed size that the
+// compiler turns into vector compares.
 std::size_t countOf(std::string_view text, char byte) {
+    constexpr std::size_t block = 64;
     std::size_t count = 0;
-    for (std::size_t at = text.find(byte); at != std::string_view::npos;
-         at = text.find(byte, at + 1)) {
-        ++count;
+    std::size_t at = 0;
+    for (; at + block <= text.size(); at += block) {
+        unsigned inBlock = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            inBlock += text[at + i] == byte ? 1U : 0U;
+        }
+        count += inBlock;
+    }
+    for (; at < text.size(); ++at) {
+        count += text[at] == byte ? 1U : 0U;
     }
     return count;
 }
 
+// Every definition of a variable in `text`, in one array, found through
+// one open addressing table of the variables, so that a chain of 300,000
+// definitions costs two probes each, asked for ahead, and no allocation of
+// its own. Only lines whose first field begins with "$" can define a
+// variable, so only those are parsed, the plain ones in one pass over their
+// bytes. Each reference is resolved to the definition it leads to in one
+// pass in the order of the text, so that following a chain reads the array
+// instead of probing the table at random, one step waiting for the last.
 class Variables {
 public:
     explicit Variables(std::string_view text) : text_(text) {
-        // One definition at most for each "$": the array is never moved
-        // while it fills.
-        definitions_.reserve(countOf(text, '$'));
-        for (std::size_t at = text.find('$'); at != std::string_view::npos;) {
-            const LineBounds bounds = lineAround(text, at);
-            const std::string_view line = text.substr(bounds.begin, bounds.end - bounds.begin);
-            std::size_t pos = 0;
-            if (nextField(line, pos).starts_with('$')) {
-                if (const std::optional<LineSetting> parts = parseLineSetting(line);
-                    parts && parts->hasEquals) {
-                    definitions_.push_back({pieceOf(text, trimSpace(parts->name)),
-                                            pieceOf(text, parts->value), pieceOf(text, line), 0,
-                                            parts->refusal, parts->isReference});
-                }
-            }
-            at = bounds.end < text.size() ? text.find('$', bounds.end) : std::string_view::npos;
-        }
-        // At most three quarters full, so that a probe rarely meets another
-        // variable.
-        std::size_t size = 16;
-        while (size < definitions_.size() + definitions_.size() / 3) {
-            size *= 2;
-        }
-        slots_.assign(size, Slot{});
-        for (std::size_t i = 0; i < definitions_.size(); ++i) {
-            const std::string_view variable = textOf(text_, definitions_[i].variable);
-            const std::size_t hash = std::hash<std::string_view>{}(variable);
-            Slot& slot = slots_[slotOf(variable, hash)];
-            definitions_[i].next = slot.newest;
-            slot = {static_cast<std::uint32_t>(i + 1), tagOf(hash)};
-        }
+        readDefinitions();
+        fillTable();
+        resolveReferences();
     }
 
     // The definitions that `references` lead to, each variable followed
     // once, so that a loop ends where it comes back; the first refused one
     // met is noted.
-    std::vector<NamePlace> follow(std::vector<std::string_view> toFollow, RefusedLine& refused) {
+    std::vector<NamePlace> follow(const std::vector<std::string_view>& references,
+                                  RefusedLine& refused) {
+        // Each entry is 1 + the newest definition of a variable, or 0.
+        std::vector<std::uint32_t> toFollow;
+        toFollow.reserve(references.size());
+        for (const std::string_view variable : references) {
+            toFollow.push_back(slots_[slotOf(variable, hashOf(variable))].newest);
+        }
         std::vector<NamePlace> found;
         while (!toFollow.empty()) {
-            const std::string_view variable = toFollow.back();
-            const std::uint32_t newest =
-                slots_[slotOf(variable, std::hash<std::string_view>{}(variable))].newest;
+            const std::uint32_t newest = toFollow.back();
             toFollow.pop_back();
             if (newest == 0 || definitions_[newest - 1].followed) {
                 continue;
@@ -153,12 +175,15 @@ public:
             definitions_[newest - 1].followed = true;
             for (std::uint32_t at = newest; at != 0; at = definitions_[at - 1].next) {
                 const Definition& definition = definitions_[at - 1];
+                if (definition.isReference) {
+                    toFollow.push_back(definition.target);
+                    continue;
+                }
+                const LineBounds line = lineAround(text_, definition.variable.at);
                 if (definition.refusal != Refusal::none) {
-                    noteRefused(refused, definition.line.at, definition.refusal);
-                } else if (definition.isReference) {
-                    toFollow.push_back(textOf(text_, definition.value));
+                    noteRefused(refused, line.begin, definition.refusal);
                 } else {
-                    found.push_back(definition.line.at);
+                    found.push_back(placeOf(line));
                 }
             }
         }
@@ -168,23 +193,108 @@ public:
 private:
     struct Slot {
         std::uint32_t newest = 0;  // 1 + the newest definition of its variable, or 0
-        std::uint32_t tag = 0;     // the high half of the variable's hash
+        std::uint32_t hash = 0;    // the variable's hash
     };
 
-    static std::uint32_t tagOf(std::size_t hash) {
-        return static_cast<std::uint32_t>(hash >> (std::numeric_limits<std::size_t>::digits - 32));
+    // The passes over the array ask for the slot of the definition this
+    // far ahead, so that the random reads of a large table overlap instead
+    // of each waiting for memory in turn.
+    static constexpr std::size_t prefetchAhead = 16;
+
+    // The definitions in the text, in its order.
+    void readDefinitions() {
+        // One definition at most for each "$": the array is never moved
+        // while it fills.
+        definitions_.reserve(countOf(text_, '$'));
+        for (std::size_t from = 0, at = text_.find('$'); at != std::string_view::npos;) {
+            // The line begins at `from`, where the last one read ended, or
+            // after an LF between.
+            const std::size_t begin = at == from ? at : lineBegin(text_, at);
+            std::size_t end = 0;
+            if (const std::optional<PlainDefinition> plain =
+                    parsePlainDefinition(text_.substr(begin))) {
+                add(plain->variable, plain->value, Refusal::none, plain->value.front() == '$');
+                end = begin + plain->lineLength;
+            } else {
+                end = std::min(text_.find('\n', at), text_.size());
+                addParsed(text_.substr(begin, end - begin));
+            }
+            from = end + 1;
+            at = end < text_.size() ? text_.find('$', from) : std::string_view::npos;
+        }
+    }
+
+    // The definition on `line`, read by the general parse, if it is one.
+    void addParsed(std::string_view line) {
+        std::size_t pos = 0;
+        if (!nextField(line, pos).starts_with('$')) {
+            return;
+        }
+        if (const std::optional<LineSetting> parts = parseLineSetting(line);
+            parts && parts->hasEquals) {
+            add(trimSpace(parts->name), parts->value, parts->refusal, parts->isReference);
+        }
+    }
+
+    // Each definition in the slot of its variable, and behind the one
+    // before it of the same variable.
+    void fillTable() {
+        // At most three quarters full, so that a probe rarely meets another
+        // variable.
+        std::size_t size = 16;
+        while (size < definitions_.size() + definitions_.size() / 3) {
+            size *= 2;
+        }
+        slots_.assign(size, Slot{});
+        const std::size_t count = definitions_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + prefetchAhead < count) {
+                prefetchSlot(definitions_[i + prefetchAhead].next);
+            }
+            Definition& definition = definitions_[i];
+            const std::uint32_t hash = definition.next;
+            Slot& slot = slots_[slotOf(textOf(text_, definition.variable), hash)];
+            definition.next = slot.newest;
+            slot = {static_cast<std::uint32_t>(i + 1), hash};
+        }
+    }
+
+    // Each reference pointed at the newest definition of the variable it
+    // names.
+    void resolveReferences() {
+        const std::size_t count = definitions_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + prefetchAhead < count && definitions_[i + prefetchAhead].isReference) {
+                prefetchSlot(definitions_[i + prefetchAhead].target);
+            }
+            Definition& definition = definitions_[i];
+            if (definition.isReference) {
+                definition.target =
+                    slots_[slotOf(textOf(text_, definition.value), definition.target)].newest;
+            }
+        }
+    }
+
+    void add(std::string_view variable, std::string_view value, Refusal refusal, bool isReference) {
+        const bool leadsOn = isReference && refusal == Refusal::none;
+        definitions_.push_back({pieceOf(text_, variable), pieceOf(text_, value), hashOf(variable),
+                                leadsOn ? hashOf(value) : 0, refusal, leadsOn});
+    }
+
+    void prefetchSlot(std::uint32_t hash) const {
+        __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
 
     // The slot of `variable`, whose hash is `hash`: the one that holds its
-    // newest definition, or the empty one where it would go. The tag spares
-    // most slots of other variables a look at their definition.
-    std::size_t slotOf(std::string_view variable, std::size_t hash) const {
+    // newest definition, or the empty one where it would go. The hash kept
+    // in a slot spares most slots of other variables a look at their
+    // definition.
+    std::size_t slotOf(std::string_view variable, std::uint32_t hash) const {
         const std::size_t mask = slots_.size() - 1;
-        const std::uint32_t tag = tagOf(hash);
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
             if (slot.newest == 0 ||
-                (slot.tag == tag &&
+                (slot.hash == hash &&
                  textOf(text_, definitions_[slot.newest - 1].variable) == variable)) {
                 return at;
             }

@@ -1,5 +1,7 @@
 #include "syntax/line_setting.h"
 
+#include <array>
+
 #include "next_layout.h"
 #include "unicode_space.h"
 
@@ -89,6 +91,36 @@ void appendFields(std::string& out, std::string_view text) {
     }
 }
 
+// The bytes that a plain definition's name and value may hold.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned char c = 0x21; c < 0x7F; ++c) {
+        plain[c] =
+            std::string_view("\"#',;={}").find(static_cast<char>(c)) == std::string_view::npos;
+    }
+    return plain;
+}();
+
+bool isPlain(char c) {
+    return plainBytes[static_cast<unsigned char>(c)];
+}
+
+// `at` moved past spaces and tabs.
+const char* pastBlanks(const char* at, const char* end) {
+    while (at != end && (*at == ' ' || *at == '\t')) {
+        ++at;
+    }
+    return at;
+}
+
+// `at` moved past plain bytes.
+const char* pastPlain(const char* at, const char* end) {
+    while (at != end && isPlain(*at)) {
+        ++at;
+    }
+    return at;
+}
+
 }  // namespace
 
 std::optional<LineSetting> parseLineSetting(std::string_view line) {
@@ -129,6 +161,28 @@ std::optional<LineSetting> parseLineSetting(std::string_view line) {
         ++parts.indentLength;
     }
     return parts;
+}
+
+std::optional<PlainDefinition> parsePlainDefinition(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    const char* const variable = pastBlanks(text.data(), end);
+    if (variable == end || *variable != '$') {
+        return std::nullopt;
+    }
+    const char* const variableEnd = pastPlain(variable, end);
+    const char* const equals = pastBlanks(variableEnd, end);
+    if (equals == end || *equals != '=') {
+        return std::nullopt;
+    }
+    const char* const value = pastBlanks(equals + 1, end);
+    const char* const valueEnd = pastPlain(value, end);
+    const char* const lineEnd = pastBlanks(valueEnd, end);
+    if (value == valueEnd || (lineEnd != end && *lineEnd != '\n')) {
+        return std::nullopt;
+    }
+    return PlainDefinition{{variable, static_cast<std::size_t>(variableEnd - variable)},
+                           {value, static_cast<std::size_t>(valueEnd - value)},
+                           static_cast<std::size_t>(lineEnd - text.data())};
 }
 
 std::optional<LineSetting> parseLayoutSetting(std::string_view line) {

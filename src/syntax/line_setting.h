@@ -45,6 +45,23 @@ struct LineSetting {
 // variable's definition, switchable or refused); empty for every other.
 std::optional<LineSetting> parseLineSetting(std::string_view line);
 
+// A variable's definition in its plainest shape: "$name = value", spaces
+// and tabs around the parts, and in the name and the value only printable
+// ASCII that the rule gives no meaning to (no quote, "#", ",", ";", "=",
+// "{" or "}"). The line is `text` up to its first LF or its end.
+struct PlainDefinition {
+    std::string_view variable;   // "$name"
+    std::string_view value;      // a layout, or a variable when it begins with "$"
+    std::size_t lineLength = 0;  // the line's bytes, without its LF
+};
+
+// The parse of a line of that shape, in one pass over its bytes, for the
+// files that define variables by the thousand; empty for any other line,
+// which parseLineSetting then reads. Where it is not empty, the line's first
+// field begins with "$", and parseLineSetting finds "=", the same variable
+// (its name trimmed) and value, and no refusal.
+std::optional<PlainDefinition> parsePlainDefinition(std::string_view text);
+
 // The same for a line whose name holds "kb_layout": a layout setting.
 std::optional<LineSetting> parseLayoutSetting(std::string_view line);
 

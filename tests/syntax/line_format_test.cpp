@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,62 @@ TEST(ToggleLines, VariablesAreSwitchedWhereDefined) {
         const Result<std::string> toggled = toggleLines(before, listText(layouts), "inputs.conf");
         EXPECT_FALSE(toggled.error) << before;
         EXPECT_EQ(toggled.value, after) << before;
+    }
+}
+
+// Chains of thousands of definitions, which fill the variable table past
+// its first sizes and probe it: followed whether a definition comes before
+// or after the ones it leads to, through redefinitions and back to where
+// they began, in plain lines and in lines of every other shape.
+TEST(ToggleLines, LongChainsAreFollowed) {
+    const std::vector<std::string> layouts = {"us", "de"};
+    constexpr int count = 3000;
+    const auto name = [](int i) { return "$v" + std::to_string(i); };
+    // A definition in a plain line, or in one with quotes, a comment, a tab
+    // or a no-break space.
+    const auto definition = [](const std::string& variable, const std::string& value, int shape) {
+        switch (shape % 4) {
+            case 0:
+                return variable + " = " + value;
+            case 1:
+                return variable + "\xC2\xA0= \"" + value + "\"";
+            case 2:
+                return "\t" + variable + "=" + value + " # step";
+            default:
+                return variable + " = '" + value + "';";
+        }
+    };
+    for (int shapes : {1, 4}) {
+        for (const bool backwards : {false, true}) {
+            std::vector<std::string> lines;
+            for (int i = 0; i + 1 < count; ++i) {
+                lines.push_back(definition(name(i), name(i + 1), i % shapes));
+                // A second definition of every tenth variable leads back to
+                // the start, and one of every seventh to nowhere.
+                if (i % 10 == 9) {
+                    lines.push_back(definition(name(i), name(0), i % shapes));
+                }
+                if (i % 7 == 6) {
+                    lines.push_back(definition(name(i), "$nowhere" + std::to_string(i), 0));
+                }
+            }
+            if (backwards) {
+                std::reverse(lines.begin(), lines.end());
+            }
+            lines.push_back(definition(name(count - 1), "us", 0));
+            lines.push_back("kb_layout = $v0");
+            std::string before;
+            for (const std::string& line : lines) {
+                before.append(line).push_back('\n');
+            }
+            std::string after = before;
+            const std::string last = name(count - 1) + " = us\n";
+            after.replace(after.find(last), last.size(), name(count - 1) + " = de\n");
+            const Result<std::string> toggled =
+                toggleLines(before, listText(layouts), "inputs.conf");
+            EXPECT_FALSE(toggled.error) << "shapes " << shapes << ", backwards " << backwards;
+            EXPECT_EQ(toggled.value, after) << "shapes " << shapes << ", backwards " << backwards;
+        }
     }
 }
 
