@@ -43,7 +43,8 @@ std::vector<std::pair<std::size_t, std::size_t>> placesOf(const std::vector<Name
 // Every search of the scan that this processor runs, the widest last.
 std::vector<LuaSearch> searchesRun() {
     std::vector<LuaSearch> searches;
-    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2}) {
+    for (const LuaSearch search :
+         {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2, LuaSearch::avx512}) {
         if (search <= luaWidestSearch()) {
             searches.push_back(search);
         }
