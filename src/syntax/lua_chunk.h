@@ -1,6 +1,7 @@
-// The bytes the Lua scan stops at, read 64 at a time into bit masks, with
-// the widest search the processor runs. Inline, so that the scan built for
-// each search (lua_scan.cpp) reads every chunk without a call.
+// The bytes that begin and end Lua's strings and comments, read 64 at a time
+// into bit masks with the widest search the processor runs, and the strings
+// and line comments of a chunk told from them. Inline, so that the scan
+// built for each search (lua_scan.cpp) reads every chunk without a call.
 #ifndef KBCYCLE_SYNTAX_LUA_CHUNK_H_
 #define KBCYCLE_SYNTAX_LUA_CHUNK_H_
 

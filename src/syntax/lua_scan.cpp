@@ -441,14 +441,10 @@ void addEnds(PendingEnds& pending, std::size_t base, std::uint64_t closers) {
     pending.chunks += closers != 0 ? 1 : 0;
 }
 
+// Where chunks fell out of the ring, the four kept hold four ends at least,
+// which fill the ring of safe points in order.
 void makeSafePoints(SafePoints& points, PendingEnds& pending) {
     const std::size_t kept = std::min(pending.chunks, pending.ring.size());
-    // Where chunks fell out of the ring, the four kept hold four ends at
-    // least, which overwrite the whole ring of safe points in order: the
-    // count need only stay above the ring's size.
-    if (kept < pending.chunks) {
-        points.count += points.ring.size();
-    }
     for (std::size_t i = pending.chunks - kept; i < pending.chunks; ++i) {
         const auto [base, closers] = pending.ring[i % pending.ring.size()];
         for (std::uint64_t left = closers; left != 0; left &= left - 1) {

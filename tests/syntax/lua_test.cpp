@@ -696,6 +696,68 @@ TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
     }
 }
 
+// The scan tells the strings and line comments of each chunk from its masks
+// alone, and hands the lexer the first byte where that reading may not hold.
+// Each text here is read at every place against a chunk's end (several
+// chunks long where a string or comment is longer than one), before a key
+// the scan decides, and must come to the parse's answer with every search.
+TEST(LuaFind, StringsAndCommentsToldFromTheMasksAreTheLexers) {
+    const std::string longText(100, 'x');
+    const std::vector<std::string> texts = {
+        "x = \"it's\" ",
+        "x = 'say \"hi\"' ",
+        "x = \"a\" .. 'b' .. \"c\" .. '' .. \"\" ",
+        "-- it's \"quoted\"\n",
+        "x = \"--not a comment\" ",
+        "x = '--' -- 'a' \"real\" comment\n",
+        "---[[ a line comment\n",
+        "--[==[ long \"x\" ]] ]==] ",
+        "-- [[ not long either\r\n",
+        "x = \"" + longText + "\" ",
+        "x = '" + longText + "' .. \"" + longText + "\" ",
+        "-- " + longText + " '\n",
+        "-- " + longText + "\n-- " + longText + "\r",
+        "x = \"a\\\\\" ",
+        "x = \"" + longText + "\\\"" + longText + "\" ",
+        "x = \"kb_layout\" -- kb_layout = 'de'\n",
+        "t = { [\"" + longText + ".kb_layout\"] = 'us' }\n",
+        "x = \"\\z\n   \" ",
+        "x = 1 - -2 -- -\n",
+        "x = \"unfinished\r\n",
+        "x = 'unfinished",
+        "x = \"" + longText,
+        "x = \"" + longText + "\n\" ",
+        "-- " + longText,
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t pad = 0; pad < 140; ++pad) {
+            for (const std::string& after : {std::string(), std::string(" kb_layout = 'de'")}) {
+                const std::string padded = std::string(pad, ' ') + text + after;
+                expectTheScanAgrees(padded, parseLua(padded));
+            }
+        }
+    }
+}
+
+// The ends of the strings the masks pass are the places the tokens before a
+// key are read from: here the last four are in one chunk or in as many, and
+// the scan decides the fields itself.
+TEST(LuaFind, AKeyAfterManyStringsIsReadFromTheStringsBeforeIt) {
+    for (std::size_t strings = 1; strings < 12; ++strings) {
+        for (std::size_t gap = 0; gap < 70; gap += 23) {
+            std::string text = "t = { a";
+            for (std::size_t i = 0; i < strings; ++i) {
+                text += ", \"" + std::string(gap, 's') + "\"" + std::string(gap % 5, ' ');
+            }
+            text += ", kb_layout = \"us\" }\nu = { kb_layout = 'de' }";
+            const LuaAnswer parsed = parseLua(text);
+            expectTheScanAgrees(text, parsed);
+            ASSERT_EQ(parsed.spans.size(), 2U) << text;
+            EXPECT_TRUE(scanLua(text).has_value()) << text;
+        }
+    }
+}
+
 // A file of 10,000 variables and 10,000 settings that use them, and one of
 // 10,000 settings that only the parse can place, each read in linear time.
 TEST(LuaFind, LargeFilesTakeLinearTime) {
