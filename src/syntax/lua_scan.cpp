@@ -54,11 +54,47 @@ void pushSafePoint(SafePoints& points, std::size_t pos, Kind before) {
     ++points.count;
 }
 
+// The ends of the strings that the scan has passed and not yet made safe
+// points: the closing quotes of the last four chunks that have any (or of
+// one string that the lexer read). Only the tokens before a key are read
+// from safe points, so they are made then, or before a safe point of
+// another kind, and the chunks and strings passed cost no branch for them.
+struct PendingEnds {
+    std::array<std::pair<std::size_t, std::uint64_t>, 4> ring{};
+    std::size_t chunks = 0;
+};
+
+void addEnds(PendingEnds& pending, std::size_t base, std::uint64_t closers) {
+    pending.ring[pending.chunks % pending.ring.size()] = {base, closers};
+    pending.chunks += closers != 0 ? 1 : 0;
+}
+
+// Pushes the last four ends at most, the oldest first: they overwrite the
+// whole ring of safe points in order wherever more were passed.
+void makeSafePoints(SafePoints& points, PendingEnds& pending) {
+    std::array<std::size_t, 4> last{};
+    std::size_t found = 0;
+    const std::size_t kept = std::min(pending.chunks, pending.ring.size());
+    for (std::size_t i = pending.chunks; i > pending.chunks - kept && found < last.size(); --i) {
+        const auto [base, closers] = pending.ring[(i - 1) % pending.ring.size()];
+        for (std::uint64_t left = closers; left != 0 && found < last.size();) {
+            const int high = 63 - std::countl_zero(left);
+            last[found++] = base + static_cast<std::size_t>(high) + 1;
+            left &= ~(std::uint64_t{1} << high);
+        }
+    }
+    while (found > 0) {
+        pushSafePoint(points, last[--found], Kind::string);
+    }
+    pending = {};
+}
+
 struct Scan {
     std::string_view text;
     LuaAnswer answer;
     std::size_t firstUndecided = none;
     SafePoints safePoints;
+    PendingEnds pendingEnds;
 };
 
 void leaveUndecided(Scan& scan, std::size_t pos) {
@@ -92,7 +128,8 @@ TokensBefore tokensFrom(const Scan& scan, const SafePoint& from, std::size_t at)
 // The tokens before `at`, from the newest safe point when they are enough to
 // tell where `at` stands, else from the oldest kept.
 template <typename Enough>
-TokensBefore tokensBefore(const Scan& scan, std::size_t at, Enough enough) {
+TokensBefore tokensBefore(Scan& scan, std::size_t at, Enough enough) {
+    makeSafePoints(scan.safePoints, scan.pendingEnds);
     const SafePoints& points = scan.safePoints;
     const std::size_t kept = points.ring.size();
     TokensBefore before = tokensFrom(scan, points.ring[(points.count - 1) % kept], at);
@@ -427,34 +464,6 @@ Passed passEvent(Scan& scan, std::size_t event) {
     }
 }
 
-// The ends of the strings that chunks settled and the scan has not yet made
-// safe points: the closing quotes of the last four chunks that have any.
-// Only a key reads the safe points, so they are made when the scan comes to
-// the lexer, and a chunk costs no branch for them.
-struct PendingEnds {
-    std::array<std::pair<std::size_t, std::uint64_t>, 4> ring{};
-    std::size_t chunks = 0;
-};
-
-void addEnds(PendingEnds& pending, std::size_t base, std::uint64_t closers) {
-    pending.ring[pending.chunks % pending.ring.size()] = {base, closers};
-    pending.chunks += closers != 0 ? 1 : 0;
-}
-
-// Where chunks fell out of the ring, the four kept hold four ends at least,
-// which fill the ring of safe points in order.
-void makeSafePoints(SafePoints& points, PendingEnds& pending) {
-    const std::size_t kept = std::min(pending.chunks, pending.ring.size());
-    for (std::size_t i = pending.chunks - kept; i < pending.chunks; ++i) {
-        const auto [base, closers] = pending.ring[i % pending.ring.size()];
-        for (std::uint64_t left = closers; left != 0; left &= left - 1) {
-            pushSafePoint(points, base + static_cast<std::size_t>(std::countr_zero(left)) + 1,
-                          Kind::string);
-        }
-    }
-    pending = {};
-}
-
 // The first chunk from `base` on whose masks leave a byte unsettled, with
 // where the string or comment open at its beginning began; base is the end
 // of the text where every chunk settles.
@@ -521,7 +530,7 @@ Scan scanText(std::string_view text, LuaSearch search) {
     const std::size_t codeBegin = luaCodeBegin(text);
     scan.answer.spans.reserve(text.size() / luaMinSettingSize + 1);
     pushSafePoint(scan.safePoints, codeBegin, Kind::end);
-    PendingEnds pending;
+    PendingEnds& pending = scan.pendingEnds;
     LuaChunkCarry carry;
     for (std::size_t base = codeBegin;;) {
         const UnsettledChunk stop = passSettledChunks(search, text, base, carry, pending);
@@ -540,7 +549,6 @@ Scan scanText(std::string_view text, LuaSearch search) {
                         stop.regions.closers & ((std::uint64_t{1} << (event - stop.base)) - 1));
             }
         }
-        makeSafePoints(scan.safePoints, pending);
         const Passed passed = passEvent(scan, event);
         if (passed.fault != LuaLexFault::none) {
             scan.answer.lexError = {passed.fault, event};
@@ -552,7 +560,10 @@ Scan scanText(std::string_view text, LuaSearch search) {
         if (passed.end == none) {
             base = event + 1;
         } else {
-            if (passed.ending != Kind::other) {
+            if (passed.ending == Kind::string) {
+                addEnds(pending, passed.end - 1, 1);
+            } else if (passed.ending != Kind::other) {
+                makeSafePoints(scan.safePoints, pending);
                 pushSafePoint(scan.safePoints, passed.end, passed.ending);
             }
             base = passed.end;
