@@ -14,9 +14,10 @@ LuaSearch luaWidestSearch() {
         unsigned ebx = 0;
         unsigned ecx = 0;
         unsigned edx = 0;
-        // AVX2 runs where the processor has it and the system saves the
-        // 32-byte registers (XCR0 bits 1 and 2, read with xgetbv); AVX-512
-        // where it saves the mask and 64-byte registers too (bits 5 to 7).
+        // AVX2 runs where the processor has it and the carry-less multiply,
+        // and the system saves the 32-byte registers (XCR0 bits 1 and 2,
+        // read with xgetbv); AVX-512 (with AVX2 beside it) where the system
+        // saves the mask and 64-byte registers too (bits 5 to 7).
         constexpr unsigned clmul = 1U << 1;
         constexpr unsigned osxsave = 1U << 27;
         constexpr unsigned avx = 1U << 28;
@@ -33,7 +34,8 @@ LuaSearch luaWidestSearch() {
         constexpr unsigned avx2 = 1U << 5;
         constexpr unsigned avx512f = 1U << 16;
         constexpr unsigned avx512bw = 1U << 30;
-        if ((ebx & (avx512f | avx512bw)) == (avx512f | avx512bw) && (xcr0 & 0xE6U) == 0xE6U) {
+        constexpr unsigned avx512 = avx2 | avx512f | avx512bw;
+        if ((ebx & avx512) == avx512 && (xcr0 & 0xE6U) == 0xE6U) {
             return LuaSearch::avx512;
         }
         return (ebx & avx2) != 0 ? LuaSearch::avx2 : LuaSearch::sse2;
