@@ -473,35 +473,43 @@ struct UnsettledChunk {
     std::size_t openedBefore = 0;
 };
 
-// Passes the chunks that settle, each its closing quotes noted in `pending`.
-// The loop over the whole chunks makes no call, so that the bytes compared
-// with stay in registers.
+// Settles `chunk`: where it settles, notes its closing quotes in `pending`;
+// else gives false, with `stop` set to it.
+[[gnu::always_inline]] inline bool passChunk(LuaSearch search, const LuaChunk& chunk,
+                                             LuaChunkCarry& carry, PendingEnds& pending,
+                                             UnsettledChunk& stop) {
+    const std::size_t openedBefore = carry.openedAt;
+    const LuaChunkRegions regions = settleLuaChunk(search, chunk, carry);
+    if (regions.unsettled != 0) {
+        stop = {chunk.base, regions, openedBefore};
+        return false;
+    }
+    addEnds(pending, chunk.base, regions.closers);
+    return true;
+}
+
+// Passes the chunks that settle, up to the first that does not. The loop
+// over the whole chunks makes no call, so that the bytes compared with stay
+// in registers.
 [[gnu::always_inline]] inline UnsettledChunk passSettledChunks(LuaSearch search,
                                                                std::string_view text,
                                                                std::size_t base,
                                                                LuaChunkCarry& carry,
                                                                PendingEnds& pending) {
+    UnsettledChunk stop{text.size(), {}, 0};
     LuaChunk chunk;
     for (; base < text.size() && text.size() - base > 64; base += 64) {
         __builtin_prefetch(text.data() + std::min(base + prefetchAhead, text.size() - 1));
-        const std::size_t openedBefore = carry.openedAt;
         readLuaChunk(search, text, base, chunk);
-        const LuaChunkRegions regions = settleLuaChunk(search, chunk, carry);
-        if (regions.unsettled != 0) {
-            return {base, regions, openedBefore};
+        if (!passChunk(search, chunk, carry, pending, stop)) {
+            return stop;
         }
-        addEnds(pending, base, regions.closers);
     }
     if (base < text.size()) {
-        const std::size_t openedBefore = carry.openedAt;
         readLuaLastChunk(search, text, base, chunk);
-        const LuaChunkRegions regions = settleLuaChunk(search, chunk, carry);
-        if (regions.unsettled != 0) {
-            return {base, regions, openedBefore};
-        }
-        addEnds(pending, base, regions.closers);
+        passChunk(search, chunk, carry, pending, stop);
     }
-    return {text.size(), {}, 0};
+    return stop;
 }
 
 // Where the lexer must read on from the lowest byte, `at`, of a chunk's
