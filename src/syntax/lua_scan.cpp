@@ -20,8 +20,8 @@ constexpr std::size_t none = luaNoEnd;
 
 // How far ahead of the chunk it reads the scan asks for the text: the
 // processor's own prefetch stops at each 4 KiB page, and a text of some
-// megabytes then waits on memory at every page (half the time of the scan
-// of 40 MB here).
+// megabytes then waits on memory at every page (reading the masks of 40 MB
+// took more than twice as long without it).
 constexpr std::size_t prefetchAhead = 4096;
 
 // Reads the tokens of a text from a place where one begins.

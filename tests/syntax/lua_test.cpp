@@ -724,6 +724,7 @@ TEST(LuaFind, StringsAndCommentsToldFromTheMasksAreTheLexers) {
         "x = \"\\z\n   \" ",
         "x = 1 - -2 -- -\n",
         "x = \"unfinished\r\n",
+        "x = 'a\rb' ",
         "x = 'unfinished",
         "x = \"" + longText,
         "x = \"" + longText + "\n\" ",
