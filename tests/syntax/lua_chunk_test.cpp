@@ -8,19 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "syntax/lua_searches.h"
 
-// Every search that this processor runs.
-std::vector<LuaSearch> searchesRun() {
-    std::vector<LuaSearch> searches;
-    for (const LuaSearch search :
-         {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2, LuaSearch::avx512}) {
-        if (search <= luaWidestSearch()) {
-            searches.push_back(search);
-        }
-    }
-    return searches;
-}
+namespace {
 
 // The regions of the first `length` bytes, one letter a byte: s in a string
 // (its opening quote included), q a closing quote, c in a comment, . in
@@ -69,7 +59,7 @@ TEST(LuaChunk, TellsTheStringsAndCommentsOfAChunkFromItsMasks) {
         {"x = \"open", "....sssss", true, false},
         {"-- open", "ccccccc", false, true},
     };
-    for (const LuaSearch search : searchesRun()) {
+    for (const LuaSearch search : luaSearchesRun()) {
         for (const ChunkCase& c : cases) {
             LuaChunk chunk;
             readLuaLastChunk(search, c.text, 0, chunk);
@@ -88,7 +78,7 @@ TEST(LuaChunk, TellsTheStringsAndCommentsOfAChunkFromItsMasks) {
 // A string and a comment carried into the chunk after, where they end; and
 // where the one carried in began, for the lexer.
 TEST(LuaChunk, CarriesAStringOrACommentIntoTheNextChunk) {
-    for (const LuaSearch search : searchesRun()) {
+    for (const LuaSearch search : luaSearchesRun()) {
         for (const std::string opener : {"\"", "'", "--"}) {
             const std::string closer = opener == "--" ? "\n" : opener;
             const std::string text =

@@ -11,6 +11,7 @@
 
 #include "syntax/lua_parse.h"
 #include "syntax/lua_scan.h"
+#include "syntax/lua_searches.h"
 
 namespace {
 
@@ -40,23 +41,11 @@ std::vector<std::pair<std::size_t, std::size_t>> placesOf(const std::vector<Name
     return places;
 }
 
-// Every search of the scan that this processor runs, the widest last.
-std::vector<LuaSearch> searchesRun() {
-    std::vector<LuaSearch> searches;
-    for (const LuaSearch search :
-         {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2, LuaSearch::avx512}) {
-        if (search <= luaWidestSearch()) {
-            searches.push_back(search);
-        }
-    }
-    return searches;
-}
-
 // Where the scan decides, with any of its searches, it decides as the parse;
 // and every search decides alike.
 void expectTheScanAgrees(const std::string& text, const LuaAnswer& parsed) {
     const std::optional<LuaAnswer> chosen = scanLua(text);
-    for (const LuaSearch search : searchesRun()) {
+    for (const LuaSearch search : luaSearchesRun()) {
         const std::optional<LuaAnswer> scanned = scanLua(text, search);
         ASSERT_EQ(scanned.has_value(), chosen.has_value()) << text;
         if (!scanned) {
@@ -666,10 +655,14 @@ TEST(LuaSyntax, ReadsBackOnlyWhatStandsInTheLiteral) {
     }
 }
 
-// The scan reads the text in chunks of 64 bytes and knows an event by the
-// byte after it too: each string, comment, long bracket and key is read
-// here at every place against a chunk's end, and at the end of the text.
+// The scan reads the text in chunks of 64 bytes, knows a pair by the byte
+// after a chunk too, and tells the strings and line comments of a chunk from
+// its masks, handing the lexer the first byte where that reading may not
+// hold: each string, comment, long bracket and key is read here at every
+// place against a chunk's end (several chunks long where a string or comment
+// is longer than one), and at the end of the text, with every search.
 TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
+    const std::string longText(100, 'x');
     const std::vector<std::string> pieces = {
         "x = \"a\\\"b\" ",
         "x = 'it''s' ",
@@ -685,25 +678,6 @@ TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
         "kb_layout = lay\n",
         "x = \"unfinished\n",
         "--[[ unfinished",
-    };
-    for (const std::string& piece : pieces) {
-        for (std::size_t pad = 0; pad < 140; ++pad) {
-            for (const std::string& after : {std::string(), std::string(" kb_layout = 'de'")}) {
-                const std::string text = std::string(pad, ' ') + piece + after;
-                expectTheScanAgrees(text, parseLua(text));
-            }
-        }
-    }
-}
-
-// The scan tells the strings and line comments of each chunk from its masks
-// alone, and hands the lexer the first byte where that reading may not hold.
-// Each text here is read at every place against a chunk's end (several
-// chunks long where a string or comment is longer than one), before a key
-// the scan decides, and must come to the parse's answer with every search.
-TEST(LuaFind, StringsAndCommentsToldFromTheMasksAreTheLexers) {
-    const std::string longText(100, 'x');
-    const std::vector<std::string> texts = {
         "x = \"it's\" ",
         "x = 'say \"hi\"' ",
         "x = \"a\" .. 'b' .. \"c\" .. '' .. \"\" ",
@@ -730,11 +704,11 @@ TEST(LuaFind, StringsAndCommentsToldFromTheMasksAreTheLexers) {
         "x = \"" + longText + "\n\" ",
         "-- " + longText,
     };
-    for (const std::string& text : texts) {
+    for (const std::string& piece : pieces) {
         for (std::size_t pad = 0; pad < 140; ++pad) {
             for (const std::string& after : {std::string(), std::string(" kb_layout = 'de'")}) {
-                const std::string padded = std::string(pad, ' ') + text + after;
-                expectTheScanAgrees(padded, parseLua(padded));
+                const std::string text = std::string(pad, ' ') + piece + after;
+                expectTheScanAgrees(text, parseLua(text));
             }
         }
     }
