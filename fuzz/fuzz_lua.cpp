@@ -843,7 +843,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every search of the scan that the processor runs comes to one answer
     // (a text this short is scanned with SSE2 unless asked otherwise).
     const std::optional<LuaAnswer> chosen = scanLua(text);
-    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2}) {
+    for (const LuaSearch search :
+         {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2, LuaSearch::avx512}) {
         if (search <= luaWidestSearch()) {
             const std::optional<LuaAnswer> scanned = scanLua(text, search);
             FUZZ_CHECK(scanned.has_value() == chosen.has_value());

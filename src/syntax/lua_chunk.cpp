@@ -14,12 +14,15 @@ LuaSearch luaWidestSearch() {
         unsigned ebx = 0;
         unsigned ecx = 0;
         unsigned edx = 0;
-        // AVX2 runs where the processor has it and the system saves the
-        // 32-byte registers (XCR0 bits 1 and 2, read with xgetbv).
+        // AVX2 runs where the processor has it and the carry-less multiply,
+        // and the system saves the 32-byte registers (XCR0 bits 1 and 2,
+        // read with xgetbv); AVX-512 (with AVX2 beside it) where the system
+        // saves the mask and 64-byte registers too (bits 5 to 7).
+        constexpr unsigned clmul = 1U << 1;
         constexpr unsigned osxsave = 1U << 27;
         constexpr unsigned avx = 1U << 28;
         if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 ||
-            (ecx & (osxsave | avx)) != (osxsave | avx)) {
+            (ecx & (clmul | osxsave | avx)) != (clmul | osxsave | avx)) {
             return LuaSearch::sse2;
         }
         unsigned xcr0 = 0;
@@ -29,6 +32,12 @@ LuaSearch luaWidestSearch() {
             return LuaSearch::sse2;
         }
         constexpr unsigned avx2 = 1U << 5;
+        constexpr unsigned avx512f = 1U << 16;
+        constexpr unsigned avx512bw = 1U << 30;
+        constexpr unsigned avx512 = avx2 | avx512f | avx512bw;
+        if ((ebx & avx512) == avx512 && (xcr0 & 0xE6U) == 0xE6U) {
+            return LuaSearch::avx512;
+        }
         return (ebx & avx2) != 0 ? LuaSearch::avx2 : LuaSearch::sse2;
     }();
     return widest;

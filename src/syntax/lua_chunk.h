@@ -1,10 +1,12 @@
-// The bytes the Lua scan stops at, read 64 at a time into bit masks, with
-// the widest search the processor runs. Inline, so that the scan built for
-// each search (lua_scan.cpp) reads every chunk without a call.
+// The bytes that begin and end Lua's strings and comments, read 64 at a time
+// into bit masks with the widest search the processor runs, and the strings
+// and line comments of a chunk told from them. Inline, so that the scan
+// built for each search (lua_scan.cpp) reads every chunk without a call.
 #ifndef KBCYCLE_SYNTAX_LUA_CHUNK_H_
 #define KBCYCLE_SYNTAX_LUA_CHUNK_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,26 +16,27 @@
 #include <immintrin.h>
 #endif
 
-// The ways the scan can search the text for the bytes it stops at: one by
-// one, 16 at a time, or 32 at a time. Each gives the same answer.
-enum class LuaSearch : unsigned char { portable, sse2, avx2 };
+// The ways the scan can read the text into masks: one byte at a time, 16,
+// 32 or 64 at a time. Each gives the same answer. AVX2 and AVX-512 are used
+// only with the carry-less multiply, which tells the strings of a chunk in
+// one instruction.
+enum class LuaSearch : unsigned char { portable, sse2, avx2, avx512 };
 
 // The widest search this processor runs, asked of it once.
 LuaSearch luaWidestSearch();
 
-// The text is read 64 bytes at a time, from where a search starts: for each
-// chunk one mask of the bytes that can begin a string, a comment, a long
-// bracket or the key (the events), and one of each byte that can end a short
-// string or a line comment. The chunk is kept while the scan passes the
-// events and strings in it, so that no byte is compared twice however close
-// they stand, and most strings and comments end in the chunk they begin in.
+// The text is read 64 bytes at a time, from where the scan stands, into one
+// mask for each kind of byte that can begin or end a string or a comment,
+// and one of the few bytes after which the lexer must read on: a backslash,
+// which escapes in a string, and the pairs "[[", "[=" (a long bracket) and
+// "kb" (the key, and every string that can name it without an escape).
 struct LuaChunk {
     std::size_t base = 0;
-    std::uint64_t events = 0;
     std::uint64_t doubleQuotes = 0;
     std::uint64_t singleQuotes = 0;
-    std::uint64_t backslashes = 0;
-    std::uint64_t lineEnds = 0;
+    std::uint64_t lineEnds = 0;   // CR and LF
+    std::uint64_t dashPairs = 0;  // "--"
+    std::uint64_t rare = 0;
 };
 
 // The readers of one chunk, one for each search.
@@ -48,23 +51,21 @@ inline void readChunkPortable(const char* bytes, LuaChunk& chunk) {
         switch (bytes[i]) {
             case '"':
                 chunk.doubleQuotes |= bit;
-                chunk.events |= bit;
                 break;
             case '\'':
                 chunk.singleQuotes |= bit;
-                chunk.events |= bit;
                 break;
             case '-':
-                chunk.events |= next == '-' ? bit : 0;
+                chunk.dashPairs |= next == '-' ? bit : 0;
                 break;
             case '[':
-                chunk.events |= next == '[' || next == '=' ? bit : 0;
+                chunk.rare |= next == '[' || next == '=' ? bit : 0;
                 break;
             case 'k':
-                chunk.events |= next == 'b' ? bit : 0;
+                chunk.rare |= next == 'b' ? bit : 0;
                 break;
             case '\\':
-                chunk.backslashes |= bit;
+                chunk.rare |= bit;
                 break;
             case '\n':
             case '\r':
@@ -91,19 +92,16 @@ inline void readChunkSse2(const char* bytes, LuaChunk& chunk) {
         __m128i next;
         std::memcpy(&block, bytes + i, sizeof block);
         std::memcpy(&next, bytes + i + 1, sizeof next);
-        const __m128i doubleQuote = is(block, '"');
-        const __m128i singleQuote = is(block, '\'');
-        const __m128i others = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(is(block, '-'), is(next, '-')),
-                         _mm_and_si128(is(block, '['), _mm_or_si128(is(next, '['), is(next, '=')))),
-            _mm_and_si128(is(block, 'k'), is(next, 'b')));
-        chunk.events |= bits16(_mm_or_si128(_mm_or_si128(doubleQuote, singleQuote), others), i);
-        chunk.doubleQuotes |= bits16(doubleQuote, i);
-        chunk.singleQuotes |= bits16(singleQuote, i);
-        chunk.backslashes |= bits16(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')), i);
-        chunk.lineEnds |= bits16(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
-                                              _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
-                                 i);
+        chunk.doubleQuotes |= bits16(is(block, '"'), i);
+        chunk.singleQuotes |= bits16(is(block, '\''), i);
+        chunk.lineEnds |= bits16(_mm_or_si128(is(block, '\n'), is(block, '\r')), i);
+        chunk.dashPairs |= bits16(_mm_and_si128(is(block, '-'), is(next, '-')), i);
+        chunk.rare |= bits16(
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(is(block, '['),
+                                                    _mm_or_si128(is(next, '['), is(next, '='))),
+                                      _mm_and_si128(is(block, 'k'), is(next, 'b'))),
+                         is(block, '\\')),
+            i);
     }
 }
 
@@ -121,28 +119,50 @@ inline void readChunkSse2(const char* bytes, LuaChunk& chunk) {
         __m256i next;
         std::memcpy(&block, bytes + i, sizeof block);
         std::memcpy(&next, bytes + i + 1, sizeof next);
-        const __m256i doubleQuote = is(block, '"');
-        const __m256i singleQuote = is(block, '\'');
-        const __m256i others = _mm256_or_si256(
+        chunk.doubleQuotes |= bits32(is(block, '"'), i);
+        chunk.singleQuotes |= bits32(is(block, '\''), i);
+        chunk.lineEnds |= bits32(_mm256_or_si256(is(block, '\n'), is(block, '\r')), i);
+        chunk.dashPairs |= bits32(_mm256_and_si256(is(block, '-'), is(next, '-')), i);
+        chunk.rare |= bits32(
             _mm256_or_si256(
-                _mm256_and_si256(is(block, '-'), is(next, '-')),
-                _mm256_and_si256(is(block, '['), _mm256_or_si256(is(next, '['), is(next, '=')))),
-            _mm256_and_si256(is(block, 'k'), is(next, 'b')));
-        chunk.events |=
-            bits32(_mm256_or_si256(_mm256_or_si256(doubleQuote, singleQuote), others), i);
-        chunk.doubleQuotes |= bits32(doubleQuote, i);
-        chunk.singleQuotes |= bits32(singleQuote, i);
-        chunk.backslashes |= bits32(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\')), i);
-        chunk.lineEnds |= bits32(_mm256_or_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\n')),
-                                                 _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\r'))),
-                                 i);
+                _mm256_or_si256(
+                    _mm256_and_si256(is(block, '['), _mm256_or_si256(is(next, '['), is(next, '='))),
+                    _mm256_and_si256(is(block, 'k'), is(next, 'b'))),
+                is(block, '\\')),
+            i);
     }
+}
+
+// The bytes of `bytes64` that are `c`, of those in `where`.
+[[gnu::target("avx512bw")]] inline std::uint64_t isAt(__mmask64 where, const __m512i& bytes64,
+                                                      char c) {
+    return _mm512_mask_cmpeq_epi8_mask(where, bytes64, _mm512_set1_epi8(c));
+}
+
+[[gnu::target("avx512bw")]] inline std::uint64_t is(const __m512i& bytes64, char c) {
+    return isAt(~__mmask64{0}, bytes64, c);
+}
+
+[[gnu::target("avx512bw")]] inline void readChunkAvx512(const char* bytes, LuaChunk& chunk) {
+    const __m512i block = _mm512_loadu_si512(bytes);
+    const __m512i next = _mm512_loadu_si512(bytes + 1);
+    chunk.doubleQuotes = is(block, '"');
+    chunk.singleQuotes = is(block, '\'');
+    chunk.lineEnds = is(block, '\n') | is(block, '\r');
+    chunk.dashPairs = isAt(is(block, '-'), next, '-');
+    const std::uint64_t brackets = is(block, '[');
+    chunk.rare = isAt(brackets, next, '[') | isAt(brackets, next, '=') |
+                 isAt(is(block, 'k'), next, 'b') | is(block, '\\');
 }
 #endif
 
 // Reads the masks of the 64 bytes at `bytes` with `search`.
 inline void readChunkAt(LuaSearch search, const char* bytes, LuaChunk& chunk) {
 #if defined(__x86_64__) && defined(__SSE2__)
+    if (search == LuaSearch::avx512) {
+        readChunkAvx512(bytes, chunk);
+        return;
+    }
     if (search == LuaSearch::avx2) {
         readChunkAvx2(bytes, chunk);
         return;
@@ -158,21 +178,116 @@ inline void readChunkAt(LuaSearch search, const char* bytes, LuaChunk& chunk) {
 
 }  // namespace lua_chunk_detail
 
-// Reads the chunk at `base`, which is in the text. Its events are the
-// quotes and the pairs that can begin a comment, a long bracket or the key:
-// "--", "[[", "[=" and "kb", each known by the byte after the chunk too. The
-// last chunk, which the end of the text cuts short, is read from a copy
-// padded with zero bytes, which none of those sought is.
+// Reads the chunk at `base`, from which the text holds more than 64 bytes:
+// a pair is known by the byte after the chunk too.
 inline void readLuaChunk(LuaSearch search, std::string_view text, std::size_t base,
                          LuaChunk& chunk) {
     chunk = LuaChunk{base};
-    if (text.size() - base <= 64) {
-        std::array<char, 65> tail{};
-        std::memcpy(tail.data(), text.data() + base, text.size() - base);
-        lua_chunk_detail::readChunkAt(search, tail.data(), chunk);
-        return;
-    }
     lua_chunk_detail::readChunkAt(search, text.data() + base, chunk);
+}
+
+// Reads the last chunk, which the end of the text cuts short, from a copy
+// padded with zero bytes, which none of those sought is.
+inline void readLuaLastChunk(LuaSearch search, std::string_view text, std::size_t base,
+                             LuaChunk& chunk) {
+    chunk = LuaChunk{base};
+    std::array<char, 65> tail{};
+    std::memcpy(tail.data(), text.data() + base, text.size() - base);
+    lua_chunk_detail::readChunkAt(search, tail.data(), chunk);
+}
+
+// What one chunk passes on to the chunk that follows it: the string or the
+// comment that is still open at its end, and where it began.
+struct LuaChunkCarry {
+    std::uint64_t inDoubleQuoted = 0;  // all ones or none
+    std::uint64_t inSingleQuoted = 0;
+    std::uint64_t inComment = 0;  // 1 or 0
+    std::size_t openedAt = 0;
+};
+
+// The strings and line comments of a chunk, told from its masks alone as if
+// every quote and "--" in it were read in order, without a branch for each.
+// Each bit of `unsettled` is a byte where that reading may differ from the
+// lexer's, or where the scan has more to do than pass: a quote inside a
+// string of the other kind or inside a comment, a line end in a string, and
+// every rare byte. Below its lowest bit, the reading is the lexer's.
+struct LuaChunkRegions {
+    std::uint64_t strings = 0;   // from the opening quote to before the closing one
+    std::uint64_t closers = 0;   // the closing quotes
+    std::uint64_t comments = 0;  // from "--" to before the line end
+    std::uint64_t openers = 0;   // opening quotes and the first "-" of each comment
+    std::uint64_t unsettled = 0;
+};
+
+namespace lua_chunk_detail {
+
+// Bit i set where an odd number of the bits 0 to i of `bits` are.
+inline std::uint64_t prefixXorPortable(std::uint64_t bits) {
+    for (unsigned shift = 1; shift < 64; shift *= 2) {
+        bits ^= bits << shift;
+    }
+    return bits;
+}
+
+#if defined(__x86_64__) && defined(__SSE2__)
+// The same, as the product of `bits` and all ones without carries.
+[[gnu::target("pclmul")]] inline std::uint64_t prefixXorClmul(std::uint64_t bits) {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+#endif
+
+inline std::uint64_t prefixXor(LuaSearch search, std::uint64_t bits) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (search >= LuaSearch::avx2) {
+        return prefixXorClmul(bits);
+    }
+#endif
+    (void)search;
+    return prefixXorPortable(bits);
+}
+
+}  // namespace lua_chunk_detail
+
+// Reads the regions of `chunk`, which begins where `carry` left off, and
+// sets `carry` for the chunk right after it.
+inline LuaChunkRegions settleLuaChunk(LuaSearch search, const LuaChunk& chunk,
+                                      LuaChunkCarry& carry) {
+    using lua_chunk_detail::prefixXor;
+    const std::uint64_t doubles = chunk.doubleQuotes;
+    const std::uint64_t singles = chunk.singleQuotes;
+    const std::uint64_t inDouble = prefixXor(search, doubles) ^ carry.inDoubleQuoted;
+    const std::uint64_t inSingle = prefixXor(search, singles) ^ carry.inSingleQuoted;
+    LuaChunkRegions regions;
+    regions.strings = inDouble | inSingle;
+    // A comment runs from a "--" outside strings to the next line end: a
+    // carry set at each "--" runs up through the bytes that are no line end.
+    const std::uint64_t dashes = chunk.dashPairs & ~regions.strings;
+    const std::uint64_t through = ~chunk.lineEnds;
+    std::uint64_t sum = 0;
+    const bool overflow = __builtin_add_overflow(through, dashes, &sum);
+    std::uint64_t passed = 0;
+    const bool overflowAgain = __builtin_add_overflow(sum, carry.inComment, &passed);
+    regions.comments = (through & ~passed) | dashes;
+    const std::uint64_t commentStarts =
+        regions.comments & ~((regions.comments << 1) | carry.inComment);
+    regions.closers = (doubles & ~inDouble) | (singles & ~inSingle);
+    regions.openers = (doubles & inDouble) | (singles & inSingle) | commentStarts;
+    regions.unsettled = chunk.rare | (singles & inDouble) | (doubles & inSingle) |
+                        (chunk.lineEnds & regions.strings) |
+                        ((doubles | singles) & regions.comments);
+    carry.inDoubleQuoted = 0 - (inDouble >> 63);
+    carry.inSingleQuoted = 0 - (inSingle >> 63);
+    carry.inComment = static_cast<std::uint64_t>(overflow || overflowAgain);
+    // Kept by arithmetic, not a choice, which the compiler makes a branch
+    // that the processor cannot foretell; the "| 1" spares countl_zero its
+    // test for no bit.
+    const std::size_t lastOpener =
+        chunk.base + 63 - static_cast<std::size_t>(std::countl_zero(regions.openers | 1));
+    const std::size_t keep = std::size_t{0} - static_cast<std::size_t>(regions.openers == 0);
+    carry.openedAt = (carry.openedAt & keep) | (lastOpener & ~keep);
+    return regions;
 }
 
 #endif  // KBCYCLE_SYNTAX_LUA_CHUNK_H_

@@ -18,6 +18,12 @@ using Kind = LuaTokenKind;
 constexpr std::string_view settingKey = "kb_layout";
 constexpr std::size_t none = luaNoEnd;
 
+// How far ahead of the chunk it reads the scan asks for the text: the
+// processor's own prefetch stops at each 4 KiB page, and a text of some
+// megabytes then waits on memory at every page (reading the masks of 40 MB
+// took more than twice as long without it).
+constexpr std::size_t prefetchAhead = 4096;
+
 // Reads the tokens of a text from a place where one begins.
 struct LuaTokenReader {
     std::string_view text;
@@ -48,11 +54,47 @@ void pushSafePoint(SafePoints& points, std::size_t pos, Kind before) {
     ++points.count;
 }
 
+// The ends of the strings that the scan has passed and not yet made safe
+// points: the closing quotes of the last four chunks that have any (or of
+// one string that the lexer read). Only the tokens before a key are read
+// from safe points, so they are made then, or before a safe point of
+// another kind, and the chunks and strings passed cost no branch for them.
+struct PendingEnds {
+    std::array<std::pair<std::size_t, std::uint64_t>, 4> ring{};
+    std::size_t chunks = 0;
+};
+
+void addEnds(PendingEnds& pending, std::size_t base, std::uint64_t closers) {
+    pending.ring[pending.chunks % pending.ring.size()] = {base, closers};
+    pending.chunks += closers != 0 ? 1 : 0;
+}
+
+// Pushes the last four ends at most, the oldest first: they overwrite the
+// whole ring of safe points in order wherever more were passed.
+void makeSafePoints(SafePoints& points, PendingEnds& pending) {
+    std::array<std::size_t, 4> last{};
+    std::size_t found = 0;
+    const std::size_t kept = std::min(pending.chunks, pending.ring.size());
+    for (std::size_t i = pending.chunks; i > pending.chunks - kept && found < last.size(); --i) {
+        const auto [base, closers] = pending.ring[(i - 1) % pending.ring.size()];
+        for (std::uint64_t left = closers; left != 0 && found < last.size();) {
+            const int high = 63 - std::countl_zero(left);
+            last[found++] = base + static_cast<std::size_t>(high) + 1;
+            left &= ~(std::uint64_t{1} << high);
+        }
+    }
+    while (found > 0) {
+        pushSafePoint(points, last[--found], Kind::string);
+    }
+    pending = {};
+}
+
 struct Scan {
     std::string_view text;
     LuaAnswer answer;
     std::size_t firstUndecided = none;
     SafePoints safePoints;
+    PendingEnds pendingEnds;
 };
 
 void leaveUndecided(Scan& scan, std::size_t pos) {
@@ -86,7 +128,8 @@ TokensBefore tokensFrom(const Scan& scan, const SafePoint& from, std::size_t at)
 // The tokens before `at`, from the newest safe point when they are enough to
 // tell where `at` stands, else from the oldest kept.
 template <typename Enough>
-TokensBefore tokensBefore(const Scan& scan, std::size_t at, Enough enough) {
+TokensBefore tokensBefore(Scan& scan, std::size_t at, Enough enough) {
+    makeSafePoints(scan.safePoints, scan.pendingEnds);
     const SafePoints& points = scan.safePoints;
     const std::size_t kept = points.ring.size();
     TokensBefore before = tokensFrom(scan, points.ring[(points.count - 1) % kept], at);
@@ -340,38 +383,6 @@ bool isWholeName(std::string_view text, std::size_t pos, std::size_t length) {
            (pos + length >= text.size() || !isLuaNameByte(text[pos + length]));
 }
 
-// The text read chunk by chunk with the search the processor runs.
-struct ChunkReader {
-    std::string_view text;
-    LuaSearch search;
-    LuaChunk chunk;
-};
-
-// The first byte at or after `from` whose bit `sought` sets in its chunk,
-// reading on chunk by chunk; luaNoEnd when none is. `from` is never before
-// the chunk read last.
-template <typename Sought>
-[[gnu::always_inline]] inline std::size_t findInChunks(ChunkReader& reader, std::size_t from,
-                                                       Sought sought) {
-    LuaChunk& chunk = reader.chunk;
-    if (from - chunk.base >= 64) {
-        if (from >= reader.text.size()) {
-            return none;
-        }
-        readLuaChunk(reader.search, reader.text, from, chunk);
-    }
-    for (std::uint64_t mask = sought(chunk) & (~std::uint64_t{0} << (from - chunk.base));;
-         mask = sought(chunk)) {
-        if (mask != 0) {
-            return chunk.base + static_cast<std::size_t>(std::countr_zero(mask));
-        }
-        if (reader.text.size() - chunk.base <= 64) {
-            return none;
-        }
-        readLuaChunk(reader.search, reader.text, chunk.base + 64, chunk);
-    }
-}
-
 // Where the scan goes on after the byte at `event`: past the string,
 // comment, long string or key that begins there (`end`, with the token that
 // ends there), or on at the next byte when none does (`end` none).
@@ -387,16 +398,9 @@ bool closesBracket(std::string_view text, std::size_t pos) {
     return nextToken(reader).kind == Kind::closeBracket;
 }
 
-Passed passString(Scan& scan, ChunkReader& reader, std::size_t event) {
+Passed passString(Scan& scan, std::size_t event) {
     bool escaped = false;
-    const char quote = scan.text[event];
-    const std::size_t stop = findInChunks(reader, event + 1, [quote](const LuaChunk& chunk) {
-        return (quote == '"' ? chunk.doubleQuotes : chunk.singleQuotes) | chunk.backslashes |
-               chunk.lineEnds;
-    });
-    const std::size_t end = stop != none && scan.text[stop] == quote
-                                ? stop + 1
-                                : luaShortStringRest(scan.text, event, stop, escaped);
+    const std::size_t end = luaShortStringEnd(scan.text, event, escaped);
     if (end == none) {
         return {none, Kind::other, LuaLexFault::unfinishedString};
     }
@@ -408,23 +412,13 @@ Passed passString(Scan& scan, ChunkReader& reader, std::size_t event) {
     return {end, Kind::string};
 }
 
-Passed passComment(ChunkReader& reader, std::size_t event) {
-    const std::string_view text = reader.text;
-    if (event + 1 == text.size() || text[event + 1] != '-') {
-        return {};  // a minus
+Passed passComment(std::string_view text, std::size_t event) {
+    bool isLong = false;
+    const std::size_t end = luaCommentEnd(text, event, isLong);
+    if (isLong && end == none) {
+        return {none, Kind::other, LuaLexFault::unfinishedLongComment};
     }
-    const std::size_t afterDashes = event + 2;
-    if (afterDashes < text.size() && text[afterDashes] == '[') {
-        bool isLong = false;
-        const std::size_t end = luaCommentEnd(text, event, isLong);
-        if (isLong) {
-            return end == none ? Passed{none, Kind::other, LuaLexFault::unfinishedLongComment}
-                               : Passed{end, Kind::other};
-        }
-    }
-    const std::size_t end =
-        findInChunks(reader, afterDashes, [](const LuaChunk& chunk) { return chunk.lineEnds; });
-    return {std::min(end, text.size()), Kind::other};
+    return {end, Kind::other};
 }
 
 Passed passLongString(Scan& scan, std::size_t event) {
@@ -454,41 +448,116 @@ Passed passKey(Scan& scan, std::size_t event) {
     return {event + settingKey.size(), Kind::name};
 }
 
-// The one pass over the text. It jumps from one byte that can begin a
-// string, a comment, a long bracket or the key to the next, past each string
-// and comment; what lies between is plain code, read as tokens only around a
-// key.
+// The string, comment, long bracket or key at `event`, in code: a quote,
+// "--", "[[", "[=" or "kb".
+Passed passEvent(Scan& scan, std::size_t event) {
+    switch (scan.text[event]) {
+        case '"':
+        case '\'':
+            return passString(scan, event);
+        case '-':
+            return passComment(scan.text, event);
+        case '[':
+            return passLongString(scan, event);
+        default:
+            return passKey(scan, event);
+    }
+}
+
+// The first chunk from `base` on whose masks leave a byte unsettled, with
+// where the string or comment open at its beginning began; base is the end
+// of the text where every chunk settles.
+struct UnsettledChunk {
+    std::size_t base = 0;
+    LuaChunkRegions regions;
+    std::size_t openedBefore = 0;
+};
+
+// Settles `chunk`: where it settles, notes its closing quotes in `pending`;
+// else gives false, with `stop` set to it.
+[[gnu::always_inline]] inline bool passChunk(LuaSearch search, const LuaChunk& chunk,
+                                             LuaChunkCarry& carry, PendingEnds& pending,
+                                             UnsettledChunk& stop) {
+    const std::size_t openedBefore = carry.openedAt;
+    const LuaChunkRegions regions = settleLuaChunk(search, chunk, carry);
+    if (regions.unsettled != 0) {
+        stop = {chunk.base, regions, openedBefore};
+        return false;
+    }
+    addEnds(pending, chunk.base, regions.closers);
+    return true;
+}
+
+// Passes the chunks that settle, up to the first that does not. The loop
+// over the whole chunks makes no call, so that the bytes compared with stay
+// in registers.
+[[gnu::always_inline]] inline UnsettledChunk passSettledChunks(LuaSearch search,
+                                                               std::string_view text,
+                                                               std::size_t base,
+                                                               LuaChunkCarry& carry,
+                                                               PendingEnds& pending) {
+    UnsettledChunk stop{text.size(), {}, 0};
+    LuaChunk chunk;
+    for (; base < text.size() && text.size() - base > 64; base += 64) {
+        __builtin_prefetch(text.data() + std::min(base + prefetchAhead, text.size() - 1));
+        readLuaChunk(search, text, base, chunk);
+        if (!passChunk(search, chunk, carry, pending, stop)) {
+            return stop;
+        }
+    }
+    if (base < text.size()) {
+        readLuaLastChunk(search, text, base, chunk);
+        passChunk(search, chunk, carry, pending, stop);
+    }
+    return stop;
+}
+
+// Where the lexer must read on from the lowest byte, `at`, of a chunk's
+// `unsettled`: the string or comment that holds it, else the byte itself.
+// No such byte opens a string or comment of its own (a quote there stands
+// inside another), so the one that holds it opened before it.
+std::size_t eventOf(const LuaChunkRegions& regions, std::size_t base, std::size_t at,
+                    std::size_t openedBefore) {
+    const std::uint64_t bit = std::uint64_t{1} << (at - base);
+    if (((regions.strings | regions.comments | regions.closers) & bit) == 0) {
+        return at;
+    }
+    const std::uint64_t openers = regions.openers & (bit - 1);
+    return openers == 0 ? openedBefore
+                        : base + 63 - static_cast<std::size_t>(std::countl_zero(openers));
+}
+
+// The one pass over the text. Each chunk's strings and line comments are
+// told from its masks; the lexer reads on only from a byte the masks leave
+// unsettled (a string with an escape, a long bracket, a key, ...), and the
+// chunks are read anew from where it stops. What lies outside strings and
+// comments is plain code, read as tokens only around a key.
 Scan scanText(std::string_view text, LuaSearch search) {
     Scan scan;
     scan.text = text;
     const std::size_t codeBegin = luaCodeBegin(text);
     scan.answer.places.reserve(text.size() / luaMinSettingSize + 1);
     pushSafePoint(scan.safePoints, codeBegin, Kind::end);
-    // No chunk read yet: the first search reads one at the beginning of the
-    // code.
-    ChunkReader reader{text, search, {codeBegin + 64}};
-    for (std::size_t from = codeBegin;;) {
-        const std::size_t event =
-            findInChunks(reader, from, [](const LuaChunk& chunk) { return chunk.events; });
-        if (event == none) {
-            break;
+    PendingEnds& pending = scan.pendingEnds;
+    LuaChunkCarry carry;
+    for (std::size_t base = codeBegin;;) {
+        const UnsettledChunk stop = passSettledChunks(search, text, base, carry, pending);
+        std::size_t event = none;
+        if (stop.base == text.size()) {
+            if ((carry.inDoubleQuoted | carry.inSingleQuoted) == 0) {
+                break;
+            }
+            event = carry.openedAt;  // a string the text ends in
+        } else {
+            const std::size_t at =
+                stop.base + static_cast<std::size_t>(std::countr_zero(stop.regions.unsettled));
+            event = eventOf(stop.regions, stop.base, at, stop.openedBefore);
+            if (event > stop.base) {
+                addEnds(pending, stop.base,
+                        stop.regions.closers & ((std::uint64_t{1} << (event - stop.base)) - 1));
+            }
         }
-        Passed passed;
-        switch (text[event]) {
-            case '"':
-            case '\'':
-                passed = passString(scan, reader, event);
-                break;
-            case '-':
-                passed = passComment(reader, event);
-                break;
-            case '[':
-                passed = passLongString(scan, event);
-                break;
-            default:
-                passed = passKey(scan, event);
-                break;
-        }
+        const Passed passed = passEvent(scan, event);
         if (passed.fault != LuaLexFault::none) {
             scan.answer.lexError = {passed.fault, event};
             break;
@@ -497,13 +566,17 @@ Scan scanText(std::string_view text, LuaSearch search) {
         // are read through any number of comments from the token before
         // them, which tells what the key follows.
         if (passed.end == none) {
-            from = event + 1;
+            base = event + 1;
         } else {
-            if (passed.ending != Kind::other) {
+            if (passed.ending == Kind::string) {
+                addEnds(pending, passed.end - 1, 1);
+            } else if (passed.ending != Kind::other) {
+                makeSafePoints(scan.safePoints, pending);
                 pushSafePoint(scan.safePoints, passed.end, passed.ending);
             }
-            from = passed.end;
+            base = passed.end;
         }
+        carry = {};
     }
     return scan;
 }
@@ -512,7 +585,11 @@ Scan scanText(std::string_view text, LuaSearch search) {
 // The scan built whole for each search, each chunk's reading inlined into
 // it: a call for every chunk, its masks going through memory, cost about a
 // quarter of the scan's time.
-[[gnu::target("avx2"), gnu::flatten]] Scan scanTextAvx2(std::string_view text) {
+[[gnu::target("avx512bw,pclmul"), gnu::flatten]] Scan scanTextAvx512(std::string_view text) {
+    return scanText(text, LuaSearch::avx512);
+}
+
+[[gnu::target("avx2,pclmul"), gnu::flatten]] Scan scanTextAvx2(std::string_view text) {
     return scanText(text, LuaSearch::avx2);
 }
 
@@ -538,7 +615,8 @@ std::optional<LuaAnswer> scanLua(std::string_view text) {
 
 std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search) {
 #if defined(__x86_64__) && defined(__SSE2__)
-    Scan scan = search == LuaSearch::avx2   ? scanTextAvx2(text)
+    Scan scan = search == LuaSearch::avx512 ? scanTextAvx512(text)
+                : search == LuaSearch::avx2 ? scanTextAvx2(text)
                 : search == LuaSearch::sse2 ? scanTextSse2(text)
                                             : scanText(text, search);
 #else

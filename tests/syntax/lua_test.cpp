@@ -11,6 +11,7 @@
 
 #include "syntax/lua_parse.h"
 #include "syntax/lua_scan.h"
+#include "syntax/lua_searches.h"
 
 namespace {
 
@@ -34,22 +35,11 @@ std::string marked(const Result<std::vector<NamePlace>>& found, const std::strin
     return out.append(text.substr(copied));
 }
 
-// Every search of the scan that this processor runs, the widest last.
-std::vector<LuaSearch> searchesRun() {
-    std::vector<LuaSearch> searches;
-    for (const LuaSearch search : {LuaSearch::portable, LuaSearch::sse2, LuaSearch::avx2}) {
-        if (search <= luaWidestSearch()) {
-            searches.push_back(search);
-        }
-    }
-    return searches;
-}
-
 // Where the scan decides, with any of its searches, it decides as the parse;
 // and every search decides alike.
 void expectTheScanAgrees(const std::string& text, const LuaAnswer& parsed) {
     const std::optional<LuaAnswer> chosen = scanLua(text);
-    for (const LuaSearch search : searchesRun()) {
+    for (const LuaSearch search : luaSearchesRun()) {
         const std::optional<LuaAnswer> scanned = scanLua(text, search);
         ASSERT_EQ(scanned.has_value(), chosen.has_value()) << text;
         if (!scanned) {
@@ -665,10 +655,14 @@ TEST(LuaSyntax, ReadsBackOnlyWhatStandsInTheLiteral) {
     }
 }
 
-// The scan reads the text in chunks of 64 bytes and knows an event by the
-// byte after it too: each string, comment, long bracket and key is read
-// here at every place against a chunk's end, and at the end of the text.
+// The scan reads the text in chunks of 64 bytes, knows a pair by the byte
+// after a chunk too, and tells the strings and line comments of a chunk from
+// its masks, handing the lexer the first byte where that reading may not
+// hold: each string, comment, long bracket and key is read here at every
+// place against a chunk's end (several chunks long where a string or comment
+// is longer than one), and at the end of the text, with every search.
 TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
+    const std::string longText(100, 'x');
     const std::vector<std::string> pieces = {
         "x = \"a\\\"b\" ",
         "x = 'it''s' ",
@@ -684,6 +678,31 @@ TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
         "kb_layout = lay\n",
         "x = \"unfinished\n",
         "--[[ unfinished",
+        "x = \"it's\" ",
+        "x = 'say \"hi\"' ",
+        "x = \"a\" .. 'b' .. \"c\" .. '' .. \"\" ",
+        "-- it's \"quoted\"\n",
+        "x = \"--not a comment\" ",
+        "x = '--' -- 'a' \"real\" comment\n",
+        "---[[ a line comment\n",
+        "--[==[ long \"x\" ]] ]==] ",
+        "-- [[ not long either\r\n",
+        "x = \"" + longText + "\" ",
+        "x = '" + longText + "' .. \"" + longText + "\" ",
+        "-- " + longText + " '\n",
+        "-- " + longText + "\n-- " + longText + "\r",
+        "x = \"a\\\\\" ",
+        "x = \"" + longText + "\\\"" + longText + "\" ",
+        "x = \"kb_layout\" -- kb_layout = 'de'\n",
+        "t = { [\"" + longText + ".kb_layout\"] = 'us' }\n",
+        "x = \"\\z\n   \" ",
+        "x = 1 - -2 -- -\n",
+        "x = \"unfinished\r\n",
+        "x = 'a\rb' ",
+        "x = 'unfinished",
+        "x = \"" + longText,
+        "x = \"" + longText + "\n\" ",
+        "-- " + longText,
     };
     for (const std::string& piece : pieces) {
         for (std::size_t pad = 0; pad < 140; ++pad) {
@@ -691,6 +710,25 @@ TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
                 const std::string text = std::string(pad, ' ') + piece + after;
                 expectTheScanAgrees(text, parseLua(text));
             }
+        }
+    }
+}
+
+// The ends of the strings the masks pass are the places the tokens before a
+// key are read from: here the last four are in one chunk or in as many, and
+// the scan decides the fields itself.
+TEST(LuaFind, AKeyAfterManyStringsIsReadFromTheStringsBeforeIt) {
+    for (std::size_t strings = 1; strings < 12; ++strings) {
+        for (std::size_t gap = 0; gap < 70; gap += 23) {
+            std::string text = "t = { a";
+            for (std::size_t i = 0; i < strings; ++i) {
+                text += ", \"" + std::string(gap, 's') + "\"" + std::string(gap % 5, ' ');
+            }
+            text += ", kb_layout = \"us\" }\nu = { kb_layout = 'de' }";
+            const LuaAnswer parsed = parseLua(text);
+            expectTheScanAgrees(text, parsed);
+            ASSERT_EQ(parsed.places.size(), 2U) << text;
+            EXPECT_TRUE(scanLua(text).has_value()) << text;
         }
     }
 }

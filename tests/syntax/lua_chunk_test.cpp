@@ -1,0 +1,106 @@
+#include "syntax/lua_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "syntax/lua_searches.h"
+
+namespace {
+
+// The regions of the first `length` bytes, one letter a byte: s in a string
+// (its opening quote included), q a closing quote, c in a comment, . in
+// code; and ! at the lowest unsettled byte.
+std::string picture(const LuaChunkRegions& regions, std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if ((regions.unsettled & (bit | (bit - 1))) == bit) {
+            out += '!';
+        } else if ((regions.strings & bit) != 0) {
+            out += 's';
+        } else if ((regions.closers & bit) != 0) {
+            out += 'q';
+        } else if ((regions.comments & bit) != 0) {
+            out += 'c';
+        } else {
+            out += '.';
+        }
+    }
+    return out;
+}
+
+struct ChunkCase {
+    std::string text;     // at most 64 bytes, read as the last chunk
+    std::string regions;  // picture() of its regions
+    bool inString;        // a string is open at its end
+    bool inComment;
+};
+
+// One chunk that begins in code, with each search: the strings, comments and
+// the first byte left to the lexer.
+TEST(LuaChunk, TellsTheStringsAndCommentsOfAChunkFromItsMasks) {
+    const std::vector<ChunkCase> cases = {
+        {"x = \"ab\" .. 'c' ..''", "....sssq....ssq...sq", false, false},
+        {"y = \"--\" -- \"z\n", "....sssq.ccc!ss", false, true},
+        {"a -- it\nb = 'd'", "..ccccc.....ssq", false, false},
+        {"---[ x\r\n-- y", "cccccc..cccc", false, true},
+        {"x = \"it's\"", "....sss!ss", true, false},
+        {"x = 'say \"hi\"'", "....sssss!sssq", true, false},
+        {"x = \"a\nb\"", "....ss!sq", true, false},
+        {"x = \"a\\\"b\"", "....ss!q.s", true, false},
+        {"--[[ x ]]", "cc!cccccc", false, true},
+        {"t = [=[ x ]=]", "....!........", false, false},
+        {"kb_layout = 1", "!............", false, false},
+        {"x = \"open", "....sssss", true, false},
+        {"-- open", "ccccccc", false, true},
+    };
+    for (const LuaSearch search : luaSearchesRun()) {
+        for (const ChunkCase& c : cases) {
+            LuaChunk chunk;
+            readLuaLastChunk(search, c.text, 0, chunk);
+            LuaChunkCarry carry;
+            const LuaChunkRegions regions = settleLuaChunk(search, chunk, carry);
+            EXPECT_EQ(picture(regions, c.text.size()), c.regions) << c.text;
+            if (regions.unsettled == 0) {
+                EXPECT_EQ(carry.inDoubleQuoted != 0 || carry.inSingleQuoted != 0, c.inString)
+                    << c.text;
+                EXPECT_EQ(carry.inComment != 0, c.inComment) << c.text;
+            }
+        }
+    }
+}
+
+// A string and a comment carried into the chunk after, where they end; and
+// where the one carried in began, for the lexer.
+TEST(LuaChunk, CarriesAStringOrACommentIntoTheNextChunk) {
+    for (const LuaSearch search : luaSearchesRun()) {
+        for (const std::string opener : {"\"", "'", "--"}) {
+            const std::string closer = opener == "--" ? "\n" : opener;
+            const std::string text =
+                std::string(60, ' ') + opener + std::string(10, 'a') + closer + "x\\";
+            LuaChunk chunk;
+            LuaChunkCarry carry;
+            readLuaChunk(search, text, 0, chunk);
+            EXPECT_EQ(settleLuaChunk(search, chunk, carry).unsettled, 0U) << opener;
+            EXPECT_EQ(carry.openedAt, 60U) << opener;
+            readLuaLastChunk(search, text, 64, chunk);
+            const LuaChunkRegions regions = settleLuaChunk(search, chunk, carry);
+            const std::size_t closedAt = 60 + opener.size() + 10 - 64;
+            const std::uint64_t inside = (std::uint64_t{1} << closedAt) - 1;
+            EXPECT_EQ(opener == "--" ? regions.comments : regions.strings, inside) << opener;
+            EXPECT_EQ(regions.closers, opener == "--" ? 0 : std::uint64_t{1} << closedAt) << opener;
+            // The byte after the end is in code, and a backslash there goes
+            // to the lexer.
+            EXPECT_EQ(std::countr_zero(regions.unsettled), static_cast<int>(closedAt + 2))
+                << opener;
+            EXPECT_EQ(regions.openers & inside, 0U) << opener;
+        }
+    }
+}
+
+}  // namespace
