@@ -35,7 +35,8 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
             return current.error;
         }
         const Result<LayoutEdit> edit =
-            editLayoutWindow(current.value.content.view(), layouts.value, syntax, configFile);
+            editLayoutWindow(current.value.content.view(), layouts.value, syntax, configFile,
+                             current.value.content.mayHoldCarriageReturn());
         if (edit.error) {
             return edit.error;
         }

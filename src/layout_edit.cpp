@@ -50,10 +50,12 @@ std::string_view exampleName(std::string_view layouts) {
 }  // namespace
 
 Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layouts,
-                                    const Syntax& syntax, std::string_view configFile) {
+                                    const Syntax& syntax, std::string_view configFile,
+                                    bool mayHoldCarriageReturn) {
     Result<LayoutEdit> result;
     LayoutEdit& edit = result.value;
-    const std::string_view prepared = syntax.prepareText(text, edit.prepared);
+    const std::string_view prepared =
+        syntax.prepareText(text, mayHoldCarriageReturn, edit.prepared);
     edit.usesPrepared = prepared.data() != text.data();
     const Result<std::vector<NamePlace>> places =
         syntax.findNames(prepared, configFile, exampleName(layouts));

@@ -85,6 +85,7 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
 
     std::size_t used = 0;
     std::size_t lineStart = 0;
+    bool carriageReturn = false;
     for (;;) {
         if (used == text.capacity()) {
             const std::size_t size = text.capacity();
@@ -109,6 +110,8 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
         const std::size_t scanned = used;
         used += static_cast<std::size_t>(count);
         text.setSize(used);
+        carriageReturn = carriageReturn || (boundLines && std::memchr(text.data() + scanned, '\r',
+                                                                      used - scanned) != nullptr);
         if (boundLines && !linesFit(text.view(), lineStart, scanned)) {
             const std::string_view before = text.view().substr(0, lineStart);
             const auto line =
@@ -126,6 +129,7 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
             break;
         }
     }
+    text.setMayHoldCarriageReturn(!boundLines || carriageReturn);
     return result;
 }
 

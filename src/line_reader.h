@@ -43,6 +43,12 @@ public:
     char* data() { return buffer_.data(); }
     void setSize(std::size_t size) { size_ = size; }
 
+    // Whether the bytes may hold a CR: false only where the reader looked at
+    // each piece as it came in, while it was still in the cache, and saw
+    // none, so that the line format need not read the whole text again.
+    bool mayHoldCarriageReturn() const { return mayHoldCarriageReturn_; }
+    void setMayHoldCarriageReturn(bool may) { mayHoldCarriageReturn_ = may; }
+
 private:
     // Hands out memory as the standard allocator does, and leaves a new
     // element as the memory holds it (default-initialised) instead of
@@ -60,6 +66,7 @@ private:
 
     std::vector<char, Uninitialized<char>> buffer_;
     std::size_t size_ = 0;
+    bool mayHoldCarriageReturn_ = true;
 };
 
 // Reads `fd` to its end and returns its bytes. Fails with "read PATH: reason"
@@ -67,8 +74,9 @@ private:
 // line is longer than `maxLineLength`, so that an endless file without LF
 // costs bounded memory. A file of more than `maxSize` bytes fails with
 // "read PATH: file too large": a regular file before anything is read, a
-// stream once it passes the bound. `status`, where the caller has it, is the
-// file's, taken just before.
+// stream once it passes the bound. Where `boundLines`, it also tells whether
+// the bytes hold a CR. `status`, where the caller has it, is the file's,
+// taken just before.
 Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
                                    bool boundLines, const struct stat* status = nullptr);
 

@@ -15,7 +15,8 @@ namespace {
 // A syntax of the smallest kind: a name stands between "<" and ">", and may
 // not hold either. It shows that the edit keeps every byte the syntax does
 // not give it, whatever the syntax.
-std::string_view keepText(std::string_view text, std::string& /*storage*/) {
+std::string_view keepText(std::string_view text, bool /*mayHoldCarriageReturn*/,
+                          std::string& /*storage*/) {
     return text;
 }
 

@@ -117,6 +117,46 @@ TEST(ReadBoundedBytes, ReadsToTheEndWhateverSizeWasTaken) {
     }
 }
 
+// Each piece is looked at for a CR as it comes in, the last of a large
+// file as much as the first, so that a text said to hold none holds none.
+TEST(ReadBoundedBytes, TellsWhetherTheBytesHoldACarriageReturn) {
+    std::string large;
+    while (large.size() < (std::size_t{5} << 20)) {
+        large += std::string(60, 'a') + "\n";
+    }
+    struct Case {
+        std::string bytes;
+        std::size_t crAt;  // npos: none
+    };
+    const std::vector<Case> cases = {
+        {"kb_layout = us\n", std::string::npos},
+        {"kb_layout = us\r\n", 14},
+        {"\rkb_layout = us", 0},
+        {large, std::string::npos},
+        {large, large.size() - 1},
+        {large, std::size_t{2} << 20},
+        {large, (std::size_t{2} << 20) - 1},
+        {large, (std::size_t{4} << 20) + 7},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = c.bytes;
+        if (c.crAt != std::string::npos) {
+            bytes[c.crAt] = '\r';
+        }
+        for (const bool boundLines : {true, false}) {
+            const int fd = memoryFile(bytes);
+            const Result<ReadBytes> read = readBoundedBytes(fd, "mem", maxFileSize, boundLines);
+            ::close(fd);
+            ASSERT_FALSE(read.error) << c.crAt;
+            ASSERT_EQ(read.value.view(), bytes) << c.crAt;
+            // Unbounded lines are not looked at, so they may hold one.
+            EXPECT_EQ(read.value.mayHoldCarriageReturn(),
+                      !boundLines || c.crAt != std::string::npos)
+                << "CR at " << c.crAt << " of " << bytes.size() << ", lines bounded " << boundLines;
+        }
+    }
+}
+
 TEST(ReadBoundedText, DirectoryGivesReadError) {
     ScratchDir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);

@@ -236,6 +236,28 @@ TEST(Program, MissingFilesAreReportedAndNothingIsCreated) {
     EXPECT_EQ(readFile(dir / "inputs.conf"), configText);
 }
 
+// The reader tells the line format whether a CR came in, piece by piece;
+// one far past the first piece of a large config still has its line end
+// made LF, with the key's line switched.
+TEST(Program, ACarriageReturnFarIntoALargeConfigStillEndsItsLineWithLf) {
+    ScratchDir dir;
+    const Files files = placeFiles(dir.path());
+    std::string comments;
+    while (comments.size() < (std::size_t{5} << 20)) {
+        comments += "# " + std::string(60, 'c') + "\n";
+    }
+    const std::string tail = "misc {\r\n    vfr = true\r\n}\r\n";
+    writeFile(files.config, configText + comments + tail);
+    expectQuietSuccess(runProgram({.argv = {dir / "kbcycle"}, .workingDirectory = "/"}));
+    // Compared whole, not by EXPECT_EQ, whose report of two texts of
+    // megabytes would cost more memory than the test may take.
+    const std::string expected = configWith("de") + comments + "misc {\n    vfr = true\n}\n";
+    const std::string after = readFile(files.config);
+    const auto differ = std::mismatch(after.begin(), after.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(after == expected) << "first difference at byte " << (differ.first - after.begin())
+                                   << ": " << after.substr(differ.first - after.begin(), 40);
+}
+
 TEST(Program, LostWorkingDirectoryFallsBackToOptionValues) {
     ScratchDir dir;
     Invocation invocation{.argv = {"kbcycle"}, .workingDirectory = dir / "gone"};

@@ -325,8 +325,10 @@ Error refusedError(std::string_view text, std::string_view configFile, RefusedLi
     return Error{std::move(message)};
 }
 
-std::string_view prepareLines(std::string_view text, std::string& storage) {
-    if (text.find('\r') == std::string_view::npos && (text.empty() || text.back() == '\n')) {
+std::string_view prepareLines(std::string_view text, bool mayHoldCarriageReturn,
+                              std::string& storage) {
+    const bool carriageReturn = mayHoldCarriageReturn && text.find('\r') != std::string_view::npos;
+    if (!carriageReturn && (text.empty() || text.back() == '\n')) {
         return text;
     }
     storage.reserve(text.size() + 1);

@@ -157,7 +157,8 @@ Result<std::vector<NamePlace>> resultOf(std::string_view text, std::string_view 
     return {std::move(answer.places), std::nullopt};
 }
 
-std::string_view prepareLuaText(std::string_view text, std::string& /*storage*/) {
+std::string_view prepareLuaText(std::string_view text, bool /*mayHoldCarriageReturn*/,
+                                std::string& /*storage*/) {
     return text;  // every byte is kept as it is
 }
 

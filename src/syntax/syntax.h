@@ -33,10 +33,12 @@ struct NameSpan {
 };
 
 struct Syntax {
-    // The text that the spans index and the edit writes back: `text` itself,
-    // or, where the syntax has line ends of its own to keep, a copy in
-    // `storage` with them made so.
-    std::string_view (*prepareText)(std::string_view text, std::string& storage);
+    // The text that the places index and the edit writes back: `text`
+    // itself, or, where the syntax has line ends of its own to keep, a copy
+    // in `storage` with them made so; `mayHoldCarriageReturn` is false where
+    // the reader saw no CR in `text`.
+    std::string_view (*prepareText)(std::string_view text, bool mayHoldCarriageReturn,
+                                    std::string& storage);
     // The places to switch in `text`, in order and not overlapping, or the
     // error that fails the run; `configFile` is the path its messages name,
     // and `example` the layout name they show a setting with.

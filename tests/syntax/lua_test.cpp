@@ -613,8 +613,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LuaSyntax, KeepsEveryByteAndWritesTheNameAsItIs) {
     const std::string text = "\xEF\xBB\xBFt = { kb_layout = 'us' }\r\n\r";
     std::string storage;
-    EXPECT_EQ(luaSyntax().prepareText(text, storage), text);
-    EXPECT_EQ(luaSyntax().prepareText(text, storage).data(), text.data());
+    EXPECT_EQ(luaSyntax().prepareText(text, true, storage), text);
+    EXPECT_EQ(luaSyntax().prepareText(text, true, storage).data(), text.data());
     const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
     ASSERT_FALSE(found.error);
     ASSERT_EQ(found.value.size(), 1U);
