@@ -39,6 +39,15 @@ bool linesFit(std::string_view text, std::size_t& lineStart, std::size_t scanned
     }
 }
 
+// Checks the piece text[scanned, used) just read, while it is in the cache:
+// its lines, as linesFit does, and whether it holds a CR, noted in
+// `carriageReturn`.
+bool pieceFits(std::string_view text, std::size_t& lineStart, std::size_t scanned,
+               bool& carriageReturn) {
+    carriageReturn = carriageReturn || text.find('\r', scanned) != std::string_view::npos;
+    return linesFit(text, lineStart, scanned);
+}
+
 }  // namespace
 
 Error lineTooLongError() {
@@ -110,9 +119,7 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
         const std::size_t scanned = used;
         used += static_cast<std::size_t>(count);
         text.setSize(used);
-        carriageReturn = carriageReturn || (boundLines && std::memchr(text.data() + scanned, '\r',
-                                                                      used - scanned) != nullptr);
-        if (boundLines && !linesFit(text.view(), lineStart, scanned)) {
+        if (boundLines && !pieceFits(text.view(), lineStart, scanned, carriageReturn)) {
             const std::string_view before = text.view().substr(0, lineStart);
             const auto line =
                 static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
