@@ -254,8 +254,9 @@ TEST(Program, ACarriageReturnFarIntoALargeConfigStillEndsItsLineWithLf) {
     const std::string expected = configWith("de") + comments + "misc {\n    vfr = true\n}\n";
     const std::string after = readFile(files.config);
     const auto differ = std::mismatch(after.begin(), after.end(), expected.begin(), expected.end());
-    EXPECT_TRUE(after == expected) << "first difference at byte " << (differ.first - after.begin())
-                                   << ": " << after.substr(differ.first - after.begin(), 40);
+    const auto at = static_cast<std::size_t>(differ.first - after.begin());
+    EXPECT_TRUE(after == expected)
+        << "first difference at byte " << at << ": " << after.substr(at, 40);
 }
 
 TEST(Program, LostWorkingDirectoryFallsBackToOptionValues) {
