@@ -575,6 +575,6 @@ LuaAnswer parseLua(std::string_view text) {
     }
     variables.followNames();
     Parse second = parsePass(text, variables);
-    variables.settle(second.answer, text);
+    variables.settle(second.answer);
     return answerOf(second);
 }

@@ -44,7 +44,7 @@ public:
     // After the second reading: the literal of a name bound once, as a
     // literal, among the places to switch where a use has it in sight; every
     // other use refused (the first of them in the text counts).
-    void settle(LuaAnswer& answer, std::string_view text) const;
+    void settle(LuaAnswer& answer) const;
 
 private:
     static constexpr std::uint32_t none = UINT32_MAX;
