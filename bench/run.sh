@@ -130,7 +130,11 @@ if [[ $goals == yes ]]; then
     # Other work on the machine shows in the figures; the load is recorded.
     load_before=$(cut -d' ' -f1 /proc/loadavg)
     if [[ -f $least_source ]]; then
-        cc -O2 -static -o "$work/least" "$least_source"
+        # Placed as kbcycle is, by cp: the page cache holds a file in the
+        # pieces it was written in, and the same bytes start up to 6 % slower
+        # as the linker wrote them than as cp copied them (BENCHMARKS.md).
+        cc -O2 -static -o "$work/least.built" "$least_source"
+        cp "$work/least.built" "$work/least"
         echo "built from $least_shown (cc -O2 -static)" >"$work/least.txt"
     else
         echo "skipped: $least_shown is absent" >"$work/least.txt"
