@@ -301,6 +301,7 @@ for lines in $sizes; do
     # for byte, the floor must leave the file as it was.
     for name in "${names[@]}"; do
         target=$(target_for "$name" "$dir")
+        # shellcheck disable=SC2046 # the command is split into its words
         read -r _ _ status < <("$runner" -r "$dir/pristine.conf" "$target" -- $(command_for "$name" "$dir"))
         if [[ $status != 0 ]]; then
             note "bench/run.sh: $name failed with status $status at $lines lines"
@@ -345,8 +346,10 @@ EOF
             for name in "${names[@]}"; do
                 target=$(target_for "$name" "$dir")
                 cmd=$(command_for "$name" "$dir")
+                # shellcheck disable=SC2086 # the command is split into its words
                 "$runner" -r "$dir/pristine.conf" "$target" -- $cmd >/dev/null # warm-up
                 for ((i = 0; i < per_round; i++)); do
+                    # shellcheck disable=SC2086 # the command is split into its words
                     read -r seconds _ _ < <("$runner" -r "$dir/pristine.conf" "$target" -- $cmd)
                     printf '%s\t%s\t%s\n' "$name" "$lines" "$seconds" >>"$work/times.tsv"
                 done
@@ -361,6 +364,7 @@ for lines in $sizes; do
     dir="$work/$lines"
     for name in "${names[@]}"; do
         for _ in 1 2 3; do
+            # shellcheck disable=SC2046 # the command is split into its words
             read -r _ rss _ < <("$runner" -r "$dir/pristine.conf" "$(target_for "$name" "$dir")" -- $(command_for "$name" "$dir"))
             printf '%s\t%s\t%s\n' "$name" "$lines" "$rss" >>"$work/memory.tsv"
         done
@@ -375,10 +379,12 @@ if [[ $link == yes ]]; then
     note "timing the three ways to link kbcycle at $lines lines"
     args=()
     for mode in OFF RUNTIME FULL; do
-        cmake -S "$root" -B "$work/build-$mode" -DCMAKE_BUILD_TYPE=Release \
-            -DKBCYCLE_STATIC_LINK=$mode >>"$log" 2>&1 &&
-            cmake --build "$work/build-$mode" --target kbcycle >>"$log" 2>&1 ||
-            { tail -20 "$log" >&2; exit 1; }
+        if ! cmake -S "$root" -B "$work/build-$mode" -DCMAKE_BUILD_TYPE=Release \
+            -DKBCYCLE_STATIC_LINK=$mode >>"$log" 2>&1 ||
+            ! cmake --build "$work/build-$mode" --target kbcycle >>"$log" 2>&1; then
+            tail -20 "$log" >&2
+            exit 1
+        fi
         mkdir -p "$dir/$mode"
         cp "$work/build-$mode/kbcycle" "$dir/kb_layouts.txt" "$dir/$mode/"
         args+=(--prepare "cp $dir/pristine.conf $dir/$mode/inputs.conf" "$dir/$mode/kbcycle")
@@ -398,6 +404,7 @@ EOF
             for mode in OFF RUNTIME FULL; do
                 label=$(case $mode in OFF) echo shared ;; RUNTIME) echo "static libstdc++/libgcc" ;; FULL) echo "fully static (static-pie)" ;; esac)
                 for ((i = 0; i < per_round; i++)); do
+                    # shellcheck disable=SC2086 # the command is split into its words
                     read -r seconds _ _ < <("$runner" -r "$dir/pristine.conf" "$dir/$mode/inputs.conf" -- "$dir/$mode/kbcycle")
                     printf '%s\t%s\n' "$label" "$seconds" >>"$work/link.tsv"
                 done

@@ -123,5 +123,5 @@ mandoc -Tutf8 "$page" | sed 's/.\x08//g' | sed -n '1,12p'
 
 echo "--- shell scripts and completions"
 shellcheck -x completions/kbcycle.bash tests/completions_test.sh packaging/arch/release.sh \
-    .ci/run .ci/lib.sh .ci/install-deps.sh .ci/*/*.sh
+    .ci/run .ci/lib.sh .ci/install-deps.sh .ci/*/*.sh bench/*.sh
 KBCYCLE_REQUIRE_SHELLS=1 bash tests/completions_test.sh . "$build/kbcycle"
