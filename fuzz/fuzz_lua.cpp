@@ -830,7 +830,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view example = layouts.empty() ? "us" : std::string_view(layouts.front());
-    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, example);
+    const Result<std::vector<NamePlace>> found =
+        luaSyntax().findNames(text, {}, configFile, example);
     const Result<std::string> edited = editLayouts(text, layoutText, luaSyntax(), configFile);
     const bool loads = loadsAsLua(text);
     if (found.error) {
@@ -884,7 +885,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string commented = withComments(text, *tokenize(text), size);
     FUZZ_CHECK(loadsAsLua(commented));
     const Result<std::vector<NamePlace>> throughComments =
-        luaSyntax().findNames(commented, configFile, example);
+        luaSyntax().findNames(commented, {}, configFile, example);
     FUZZ_CHECK(throughComments.error.has_value() == found.error.has_value());
     if (found.error) {
         FUZZ_CHECK(throughComments.error->text == found.error->text);

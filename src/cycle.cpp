@@ -30,13 +30,14 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     // file: the step starts again from the open, reading the new one.
     constexpr int maxReads = 4;
     for (int reads = 1;; ++reads) {
-        Result<ConfigRead> current = readCurrentConfig(config.value, syntax.boundsLines);
+        Result<ConfigRead> current =
+            readCurrentConfig(config.value, syntax.boundsLines, syntax.lookAtPiece);
         if (current.error) {
             return current.error;
         }
         const Result<LayoutEdit> edit =
             editLayoutWindow(current.value.content.view(), layouts.value, syntax, configFile,
-                             current.value.content.mayHoldCarriageReturn());
+                             current.value.content.notes());
         if (edit.error) {
             return edit.error;
         }

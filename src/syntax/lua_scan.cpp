@@ -601,6 +601,7 @@ struct LuaScanProgress {
     LuaSearch search = LuaSearch::portable;
     bool begun = false;
     bool finished = false;
+    bool answered = false;  // the answer is given away
     // Where the chunks go on, and what the chunk before passes on.
     std::size_t base = 0;
     LuaChunkCarry carry;
@@ -773,6 +774,9 @@ void scanLuaPiece(LuaScanProgress& progress, std::string_view text, bool whole) 
 }
 
 std::optional<LuaAnswer> finishLuaScan(LuaScanProgress& progress, std::string_view text) {
+    if (std::exchange(progress.answered, true)) {
+        return scanLua(text, progress.search);
+    }
     scanLuaPiece(progress, text, true);
     Scan& scan = progress.scan;
     // A lexical error comes first; else the scan's answer stands where no
