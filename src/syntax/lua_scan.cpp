@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "syntax/lua_chunk.h"
@@ -526,11 +528,13 @@ Passed passEvent(Scan& scan, std::size_t event) {
 
 // The first chunk from `base` on whose masks leave a byte unsettled, with
 // where the string or comment open at its beginning began; base is the end
-// of the text where every chunk settles.
+// of the text where every chunk settles, or where every chunk in hand does,
+// and then `next` is the first chunk that is not.
 struct UnsettledChunk {
     std::size_t base = 0;
     LuaChunkRegions regions;
     std::size_t openedBefore = 0;
+    std::size_t next = 0;
 };
 
 // Settles `chunk`: where it settles, notes its closing quotes in `pending`;
@@ -551,8 +555,7 @@ struct UnsettledChunk {
 // Passes the chunks that settle, up to the first that does not. The loop
 // over the whole chunks makes no call, so that the bytes compared with stay
 // in registers. Where the text is not `whole`, it stops at the first chunk
-// whose byte after it is not in hand yet, and gives it as `base` with no
-// byte unsettled.
+// whose byte after it is not in hand yet.
 [[gnu::always_inline]] inline UnsettledChunk passSettledChunks(LuaSearch search,
                                                                std::string_view text,
                                                                std::size_t base, bool whole,
@@ -568,7 +571,7 @@ struct UnsettledChunk {
         }
     }
     if (!whole) {
-        stop.base = base;
+        stop.next = base;
     } else if (base < text.size()) {
         readLuaLastChunk(search, text, base, chunk);
         passChunk(search, chunk, carry, pending, stop);
@@ -633,7 +636,7 @@ bool beginScan(LuaScanProgress& progress, std::string_view text, bool whole) {
 // as tokens only around a key. An event is handled on the bytes in hand, and
 // undone where that might have read past them: it waits, with nothing
 // changed, for more of them.
-void scanOn(LuaScanProgress& progress, std::string_view text, bool whole) {
+void scanOn(LuaScanProgress& progress, std::string_view text, bool whole, LuaSearch search) {
     Scan& scan = progress.scan;
     scan.text = text;
     scan.whole = whole;
@@ -641,7 +644,6 @@ void scanOn(LuaScanProgress& progress, std::string_view text, bool whole) {
         (!whole && progress.waiting != none && text.size() < progress.retryFrom)) {
         return;
     }
-    const LuaSearch search = progress.search;
     PendingEnds& pending = scan.pendingEnds;
     LuaChunkCarry carry = progress.carry;
     std::size_t waiting = std::exchange(progress.waiting, none);
@@ -650,9 +652,11 @@ void scanOn(LuaScanProgress& progress, std::string_view text, bool whole) {
         if (event == none) {
             const UnsettledChunk stop =
                 passSettledChunks(search, text, base, whole, carry, pending);
-            if (stop.regions.unsettled == 0) {
+            // Tested by its place, which costs the loop above less than a
+            // test of its masks.
+            if (stop.base == text.size()) {
                 if (!whole) {
-                    progress.base = stop.base;
+                    progress.base = stop.next;
                     progress.carry = carry;
                     return;
                 }
@@ -670,20 +674,18 @@ void scanOn(LuaScanProgress& progress, std::string_view text, bool whole) {
                 }
             }
         }
-        Passed passed;
-        if (whole) {
-            passed = passEvent(scan, event);
-        } else {
-            const ScanUndo point = undoPoint(scan);
+        std::optional<ScanUndo> point;
+        if (!whole) {
+            point = undoPoint(scan);
             scan.cut = false;
-            passed = passEvent(scan, event);
-            // A lexical error may be the end of the bytes in hand.
-            if (scan.cut || passed.fault != LuaLexFault::none) {
-                undo(scan, point);
-                progress.waiting = event;
-                progress.retryFrom = text.size() + (text.size() - event);
-                return;
-            }
+        }
+        const Passed passed = passEvent(scan, event);
+        // A lexical error may be the end of the bytes in hand.
+        if (!whole && (scan.cut || passed.fault != LuaLexFault::none)) {
+            undo(scan, *point);
+            progress.waiting = event;
+            progress.retryFrom = text.size() + (text.size() - event);
+            return;
         }
         if (passed.fault != LuaLexFault::none) {
             scan.answer.lexError = {passed.fault, event};
@@ -715,16 +717,16 @@ void scanOn(LuaScanProgress& progress, std::string_view text, bool whole) {
 [[gnu::target("avx512bw,pclmul"), gnu::flatten]] void scanOnAvx512(LuaScanProgress& progress,
                                                                    std::string_view text,
                                                                    bool whole) {
-    scanOn(progress, text, whole);
+    scanOn(progress, text, whole, LuaSearch::avx512);
 }
 
 [[gnu::target("avx2,pclmul"), gnu::flatten]] void scanOnAvx2(LuaScanProgress& progress,
                                                              std::string_view text, bool whole) {
-    scanOn(progress, text, whole);
+    scanOn(progress, text, whole, LuaSearch::avx2);
 }
 
 [[gnu::flatten]] void scanOnSse2(LuaScanProgress& progress, std::string_view text, bool whole) {
-    scanOn(progress, text, whole);
+    scanOn(progress, text, whole, LuaSearch::sse2);
 }
 #endif
 
@@ -770,7 +772,7 @@ void scanLuaPiece(LuaScanProgress& progress, std::string_view text, bool whole) 
             break;
     }
 #endif
-    scanOn(progress, text, whole);
+    scanOn(progress, text, whole, progress.search);
 }
 
 std::optional<LuaAnswer> finishLuaScan(LuaScanProgress& progress, std::string_view text) {
