@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -831,8 +830,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view example = layouts.empty() ? "us" : std::string_view(layouts.front());
-    const Result<std::vector<NamePlace>> found =
-        luaSyntax().findNames(text, {}, configFile, example);
+    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, example);
     const Result<std::string> edited = editLayouts(text, layoutText, luaSyntax(), configFile);
     const bool loads = loadsAsLua(text);
     if (found.error) {
@@ -857,30 +855,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            scanned->failure.reason == chosen->failure.reason &&
                            scanned->places == chosen->places);
             }
-        }
-    }
-    // Fed in pieces, as the reader feeds it, the scan answers as for the
-    // whole text: the pieces end where the text's bytes say, each given in
-    // a buffer of its own.
-    {
-        const std::shared_ptr<LuaScanProgress> progress = beginLuaScan(text.size());
-        std::size_t end = 0;
-        for (std::size_t i = 0; i < text.size() && i < 64; ++i) {
-            end += static_cast<unsigned char>(text[i]) % 67 + 1;
-            if (end >= text.size()) {
-                break;
-            }
-            scanLuaPiece(*progress, std::string(text.substr(0, end)), false);
-        }
-        const std::optional<LuaAnswer> pieces = finishLuaScan(*progress, text);
-        FUZZ_CHECK(pieces.has_value() == chosen.has_value());
-        if (pieces) {
-            FUZZ_CHECK(pieces->lexError.fault == chosen->lexError.fault &&
-                       pieces->lexError.begin == chosen->lexError.begin &&
-                       pieces->failure.pos == chosen->failure.pos &&
-                       pieces->failure.reason == chosen->failure.reason &&
-                       pieces->failure.variable == chosen->failure.variable &&
-                       pieces->places == chosen->places);
         }
     }
     if (!loads) {
@@ -910,7 +884,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string commented = withComments(text, *tokenize(text), size);
     FUZZ_CHECK(loadsAsLua(commented));
     const Result<std::vector<NamePlace>> throughComments =
-        luaSyntax().findNames(commented, {}, configFile, example);
+        luaSyntax().findNames(commented, configFile, example);
     FUZZ_CHECK(throughComments.error.has_value() == found.error.has_value());
     if (found.error) {
         FUZZ_CHECK(throughComments.error->text == found.error->text);

@@ -197,7 +197,7 @@ Result<ConfigFile> openConfigFile(const std::string& path) {
     return config;
 }
 
-Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines, PieceLook look) {
+Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines) {
     const int fd = config.fd.get();
     if (config.hasBeenRead && ::lseek(fd, 0, SEEK_SET) != 0) {
         return {{}, fileError("read", config.path, errno)};
@@ -215,8 +215,7 @@ Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines, PieceL
         return {{}, fileError("read", config.path, errno)};
     }
     config.hasBeenRead = true;
-    Result<ReadBytes> content =
-        readBoundedBytes(fd, config.path, maxFileSize, boundLines, &status, look);
+    Result<ReadBytes> content = readBoundedBytes(fd, config.path, maxFileSize, boundLines, &status);
     if (content.error) {
         return {{}, std::move(content.error)};
     }

@@ -65,9 +65,8 @@ struct ConfigRead {
 Result<ConfigFile> openConfigFile(const std::string& path);
 
 // Reads the whole file from its start, as the line reader bounds it; its
-// lines only where `boundLines`. `look`, where given, is shown each piece as
-// it is read.
-Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines, PieceLook look = nullptr);
+// lines only where `boundLines`.
+Result<ConfigRead> readCurrentConfig(ConfigFile& config, bool boundLines);
 
 // Whether the file may no longer be as it was when `read` was read: never
 // while the write lease is whole and keeps every program out; otherwise,

@@ -30,14 +30,13 @@ std::optional<Error> cycleOnce(const std::string& configFile, const std::string&
     // file: the step starts again from the open, reading the new one.
     constexpr int maxReads = 4;
     for (int reads = 1;; ++reads) {
-        Result<ConfigRead> current =
-            readCurrentConfig(config.value, syntax.boundsLines, syntax.lookAtPiece);
+        Result<ConfigRead> current = readCurrentConfig(config.value, syntax.boundsLines);
         if (current.error) {
             return current.error;
         }
         const Result<LayoutEdit> edit =
             editLayoutWindow(current.value.content.view(), layouts.value, syntax, configFile,
-                             current.value.content.notes());
+                             current.value.content.mayHoldCarriageReturn());
         if (edit.error) {
             return edit.error;
         }

@@ -51,14 +51,14 @@ std::string_view exampleName(std::string_view layouts) {
 
 Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layouts,
                                     const Syntax& syntax, std::string_view configFile,
-                                    const TextNotes& notes) {
+                                    bool mayHoldCarriageReturn) {
     Result<LayoutEdit> result;
     LayoutEdit& edit = result.value;
     const std::string_view prepared =
-        syntax.prepareText(text, notes.mayHoldCarriageReturn, edit.prepared);
+        syntax.prepareText(text, mayHoldCarriageReturn, edit.prepared);
     edit.usesPrepared = prepared.data() != text.data();
     const Result<std::vector<NamePlace>> places =
-        syntax.findNames(prepared, notes, configFile, exampleName(layouts));
+        syntax.findNames(prepared, configFile, exampleName(layouts));
     if (places.error) {
         return {{}, places.error};
     }

@@ -29,11 +29,11 @@ struct LayoutEdit {
 // window holds whole lines. Fails with the syntax's own errors, and when a
 // written name would not read back as that name there, or a changed line
 // would be longer than a line may be: the next run could not go on from it.
-// `configFile` is the path the errors name. `notes` are what the reader
-// learned of `text` as it read it.
+// `configFile` is the path the errors name.
+// `mayHoldCarriageReturn` is false where the reader saw no CR in `text`.
 Result<LayoutEdit> editLayoutWindow(std::string_view text, std::string_view layouts,
                                     const Syntax& syntax, std::string_view configFile,
-                                    const TextNotes& notes = {});
+                                    bool mayHoldCarriageReturn = true);
 
 // The text that `edit`'s places index: `text`, the text it was made from,
 // or the syntax's copy of it.

@@ -68,7 +68,7 @@ void ReadBytes::reserve(std::size_t capacity) {
 }
 
 Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
-                                   bool boundLines, const struct stat* status, PieceLook look) {
+                                   bool boundLines, const struct stat* status) {
     Result<ReadBytes> result;
     ReadBytes& text = result.value;
 
@@ -132,15 +132,11 @@ Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t ma
         // at the size the file had needs no read more to find that end. A
         // file that grows after it is seen by its new size and times before
         // the write; one that gave fewer bytes is read on.
-        const bool last = static_cast<std::size_t>(count) < request && sizeBefore == used;
-        if (look != nullptr) {
-            look(text.notes(), {text.view(), scanned, sizeBefore.value_or(0), last});
-        }
-        if (last) {
+        if (static_cast<std::size_t>(count) < request && sizeBefore == used) {
             break;
         }
     }
-    text.notes().mayHoldCarriageReturn = !boundLines || carriageReturn;
+    text.setMayHoldCarriageReturn(!boundLines || carriageReturn);
     return result;
 }
 

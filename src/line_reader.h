@@ -28,29 +28,6 @@ Error lineTooLongError(std::string_view path, std::size_t line);
 // That error's reason alone, without the place.
 Error lineTooLongError();
 
-// A piece of a file that the reader has just read: text[from, text.size()),
-// after the bytes read before it.
-struct ReadPiece {
-    std::string_view text;
-    std::size_t from = 0;
-    std::size_t fileSize = 0;  // the size a regular file had before the read; 0 for a stream
-    bool last = false;         // the file's end follows it
-};
-
-// What a syntax learns of a text while the reader reads it (syntax.h).
-struct TextNotes {
-    // Whether the bytes may hold a CR: false only where the reader looked at
-    // each piece as it came in, while it was still in the cache, and saw
-    // none, so that the line format need not read the whole text again.
-    bool mayHoldCarriageReturn = true;
-    // What a syntax's look at each piece learned, in a form of its own.
-    std::shared_ptr<void> look;
-};
-
-// A look at each piece of a file as it comes in, while it is still in the
-// cache, that keeps what it learns in `notes`.
-using PieceLook = void (*)(TextNotes& notes, const ReadPiece& piece);
-
 // Bytes read from a file, in a buffer of their own that is not filled with
 // zeros before the read overwrites it: for a config of tens of megabytes the
 // fill costs as much as the read.
@@ -66,9 +43,11 @@ public:
     char* data() { return buffer_.data(); }
     void setSize(std::size_t size) { size_ = size; }
 
-    // What was learned of the bytes as they were read.
-    const TextNotes& notes() const { return notes_; }
-    TextNotes& notes() { return notes_; }
+    // Whether the bytes may hold a CR: false only where the reader looked at
+    // each piece as it came in, while it was still in the cache, and saw
+    // none, so that the line format need not read the whole text again.
+    bool mayHoldCarriageReturn() const { return mayHoldCarriageReturn_; }
+    void setMayHoldCarriageReturn(bool may) { mayHoldCarriageReturn_ = may; }
 
 private:
     // Hands out memory as the standard allocator does, and leaves a new
@@ -87,7 +66,7 @@ private:
 
     std::vector<char, Uninitialized<char>> buffer_;
     std::size_t size_ = 0;
-    TextNotes notes_;
+    bool mayHoldCarriageReturn_ = true;
 };
 
 // Reads `fd` to its end and returns its bytes. Fails with "read PATH: reason"
@@ -97,10 +76,9 @@ private:
 // "read PATH: file too large": a regular file before anything is read, a
 // stream once it passes the bound. Where `boundLines`, it also tells whether
 // the bytes hold a CR. `status`, where the caller has it, is the file's,
-// taken just before. `look`, where given, is shown each piece as it is read.
+// taken just before.
 Result<ReadBytes> readBoundedBytes(int fd, std::string_view path, std::size_t maxSize,
-                                   bool boundLines, const struct stat* status = nullptr,
-                                   PieceLook look = nullptr);
+                                   bool boundLines, const struct stat* status = nullptr);
 
 // readBoundedBytes, with its lines bounded, as a string.
 Result<std::string> readBoundedText(int fd, std::string_view path,

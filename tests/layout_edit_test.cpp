@@ -20,8 +20,7 @@ std::string_view keepText(std::string_view text, bool /*mayHoldCarriageReturn*/,
     return text;
 }
 
-Result<std::vector<NamePlace>> findBrackets(std::string_view text, const TextNotes& /*notes*/,
-                                            std::string_view configFile,
+Result<std::vector<NamePlace>> findBrackets(std::string_view text, std::string_view configFile,
                                             std::string_view /*example*/) {
     Result<std::vector<NamePlace>> result;
     for (std::size_t open = text.find('<'); open != std::string_view::npos;
@@ -51,7 +50,7 @@ std::string_view readBare(std::string_view /*text*/, const NameSpan& /*span*/,
     return written.find_first_of("<>") == std::string_view::npos ? written : std::string_view{};
 }
 
-constexpr Syntax brackets{keepText, findBrackets, bracketedAt, writeBare, readBare, true, nullptr};
+constexpr Syntax brackets{keepText, findBrackets, bracketedAt, writeBare, readBare, true};
 
 TEST(LayoutEdit, EveryPlaceGetsTheNextNameAndNoOtherByteMoves) {
     struct Case {

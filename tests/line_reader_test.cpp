@@ -150,7 +150,7 @@ TEST(ReadBoundedBytes, TellsWhetherTheBytesHoldACarriageReturn) {
             ASSERT_FALSE(read.error) << c.crAt;
             ASSERT_EQ(read.value.view(), bytes) << c.crAt;
             // Unbounded lines are not looked at, so they may hold one.
-            EXPECT_EQ(read.value.notes().mayHoldCarriageReturn,
+            EXPECT_EQ(read.value.mayHoldCarriageReturn(),
                       !boundLines || c.crAt != std::string::npos)
                 << "CR at " << c.crAt << " of " << bytes.size() << ", lines bounded " << boundLines;
         }

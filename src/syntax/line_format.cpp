@@ -338,8 +338,7 @@ std::string_view prepareLines(std::string_view text, bool mayHoldCarriageReturn,
     return storage;
 }
 
-Result<std::vector<NamePlace>> findSettings(std::string_view text, const TextNotes& /*notes*/,
-                                            std::string_view configFile,
+Result<std::vector<NamePlace>> findSettings(std::string_view text, std::string_view configFile,
                                             std::string_view /*example*/) {
     Result<std::vector<NamePlace>> result;
     std::vector<NamePlace>& places = result.value;
@@ -419,8 +418,8 @@ std::string_view readSettingLine(std::string_view /*text*/, const NameSpan& /*sp
                                                                         : std::string_view{};
 }
 
-constexpr Syntax lineFormat{prepareLines,    findSettings, settingLineAt, writeSettingLine,
-                            readSettingLine, true,         nullptr};
+constexpr Syntax lineFormat{prepareLines,     findSettings,    settingLineAt,
+                            writeSettingLine, readSettingLine, true};
 
 }  // namespace
 

@@ -162,33 +162,17 @@ std::string_view prepareLuaText(std::string_view text, bool /*mayHoldCarriageRet
     return text;  // every byte is kept as it is
 }
 
-// The scan of each piece as the reader reads it, while it is still in the
-// cache (lua_scan.h). A text read in one piece is left to findNames, which
-// scans it whole as it would without the look.
-void lookAtLuaPiece(TextNotes& notes, const ReadPiece& piece) {
-    if (notes.look == nullptr) {
-        if (piece.last) {
-            return;
-        }
-        notes.look = beginLuaScan(std::max(piece.fileSize, piece.text.size()));
-    }
-    scanLuaPiece(*static_cast<LuaScanProgress*>(notes.look.get()), piece.text, piece.last);
-}
-
-// The scan where it decides, else the parse: the scan that the reader began,
-// finished, or one of the whole text. The scan's memory is given back before
-// the parse begins.
-Result<std::vector<NamePlace>> findNames(std::string_view text, const TextNotes& notes,
-                                         std::string_view configFile, std::string_view example) {
+// The scan where it decides, else the parse. The scan's memory is given
+// back before the parse begins.
+Result<std::vector<NamePlace>> findNames(std::string_view text, std::string_view configFile,
+                                         std::string_view example) {
     if (text.size() > luaMaxTextSize) {
         // Far beyond the bound on a file's size; only a caller that skips it
         // meets this.
         std::string message(configFile);
         return {{}, Error{message.append(": too large to read as Lua")}};
     }
-    auto* const begun = static_cast<LuaScanProgress*>(notes.look.get());
-    std::optional<LuaAnswer> answer =
-        begun != nullptr ? finishLuaScan(*begun, text) : scanLua(text);
+    std::optional<LuaAnswer> answer = scanLua(text);
     return resultOf(text, configFile, example, answer ? std::move(*answer) : parseLua(text));
 }
 
@@ -220,7 +204,7 @@ std::string_view readLuaName(std::string_view text, const NameSpan& span,
 }  // namespace
 
 const Syntax& luaSyntax() {
-    static constexpr Syntax syntax{prepareLuaText, findNames, literalContentAt, writeLuaName,
-                                   readLuaName,    false,     lookAtLuaPiece};
+    static constexpr Syntax syntax{prepareLuaText, findNames,   literalContentAt,
+                                   writeLuaName,   readLuaName, false};
     return syntax;
 }

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <utility>
 
 #include "syntax/lua_chunk.h"
@@ -26,32 +24,15 @@ constexpr std::size_t none = luaNoEnd;
 // took more than twice as long without it).
 constexpr std::size_t prefetchAhead = 4096;
 
-// Reads the tokens of a text from a place where one begins. Where the text
-// is only the bytes read so far, `cut` is set at a token that the next bytes
-// could still change.
+// Reads the tokens of a text from a place where one begins.
 struct LuaTokenReader {
     std::string_view text;
     std::size_t pos = 0;
-    bool* cut = nullptr;
     LuaLexError error{};
 };
 
-// Whether `token`, read from `text`, is the same token in every text that
-// begins with `text`. The lexer reads no byte past a token's end, but for the
-// byte at it, except after "[", where it reads the "=" that follow to tell a
-// long bracket.
-bool isTokenInHand(std::string_view text, const LuaToken& token) {
-    return token.kind != Kind::end && token.end < text.size() &&
-           (token.kind != Kind::openBracket ||
-            text.find_first_not_of('=', token.end) != std::string_view::npos);
-}
-
 LuaToken nextToken(LuaTokenReader& reader) {
-    const LuaToken token = nextLuaToken(reader.text, reader.pos, reader.error);
-    if (reader.cut != nullptr && !isTokenInHand(reader.text, token)) {
-        *reader.cut = true;
-    }
-    return token;
+    return nextLuaToken(reader.text, reader.pos, reader.error);
 }
 
 // Places where a token begins in code, to read the tokens before a setting
@@ -109,44 +90,12 @@ void makeSafePoints(SafePoints& points, PendingEnds& pending) {
 }
 
 struct Scan {
-    // The bytes in hand: the whole text where `whole`, else the bytes read
-    // so far, which the handling of an event may not look past; where it
-    // might have, it sets `cut`.
     std::string_view text;
-    bool whole = true;
-    bool cut = false;
     LuaAnswer answer;
     std::size_t firstUndecided = none;
     SafePoints safePoints;
     PendingEnds pendingEnds;
 };
-
-LuaTokenReader readerAt(Scan& scan, std::size_t pos) {
-    return {scan.text, pos, scan.whole ? nullptr : &scan.cut};
-}
-
-// What the handling of an event changes, kept to undo it where the event
-// has to wait for more bytes.
-struct ScanUndo {
-    std::size_t places = 0;
-    LuaFailure failure;
-    std::size_t firstUndecided = none;
-    SafePoints safePoints;
-    PendingEnds pendingEnds;
-};
-
-ScanUndo undoPoint(const Scan& scan) {
-    return {scan.answer.places.size(), scan.answer.failure, scan.firstUndecided, scan.safePoints,
-            scan.pendingEnds};
-}
-
-void undo(Scan& scan, const ScanUndo& point) {
-    scan.answer.places.resize(point.places);
-    scan.answer.failure = point.failure;
-    scan.firstUndecided = point.firstUndecided;
-    scan.safePoints = point.safePoints;
-    scan.pendingEnds = point.pendingEnds;
-}
 
 void leaveUndecided(Scan& scan, std::size_t pos) {
     scan.firstUndecided = std::min(scan.firstUndecided, pos);
@@ -159,7 +108,7 @@ struct TokensBefore {
     bool fromCodeBegin = false;  // no token comes before the first one known
 };
 
-TokensBefore tokensFrom(Scan& scan, const SafePoint& from, std::size_t at) {
+TokensBefore tokensFrom(const Scan& scan, const SafePoint& from, std::size_t at) {
     TokensBefore before;
     if (from.before == Kind::end) {
         before.fromCodeBegin = true;
@@ -167,7 +116,7 @@ TokensBefore tokensFrom(Scan& scan, const SafePoint& from, std::size_t at) {
         before.ring[0].kind = from.before;
         before.count = 1;
     }
-    LuaTokenReader reader = readerAt(scan, from.pos);
+    LuaTokenReader reader{scan.text, from.pos};
     for (LuaToken token = nextToken(reader); token.kind != Kind::end && token.begin < at;
          token = nextToken(reader)) {
         before.ring[before.count % before.ring.size()] = token;
@@ -353,7 +302,7 @@ void decideValue(Scan& scan, std::size_t key, Context context, const LuaToken& v
 
 // A "kb_layout" name in code at `key`.
 void decideNameKey(Scan& scan, std::size_t key) {
-    LuaTokenReader reader = readerAt(scan, key + settingKey.size());
+    LuaTokenReader reader{scan.text, key + settingKey.size()};
     LuaToken after = nextToken(reader);
     bool attributed = false;
     if (after.kind == Kind::less) {
@@ -407,7 +356,7 @@ void decideBracketKey(Scan& scan, std::size_t begin, std::size_t end) {
     if (kindBack(before, 1) != Kind::openBracket) {
         return;
     }
-    LuaTokenReader reader = readerAt(scan, end);
+    LuaTokenReader reader{scan.text, end};
     if (nextToken(reader).kind != Kind::closeBracket) {
         return;
     }
@@ -444,8 +393,8 @@ struct Passed {
 };
 
 // Whether the token at or after `pos` is "]".
-bool closesBracket(Scan& scan, std::size_t pos) {
-    LuaTokenReader reader = readerAt(scan, pos);
+bool closesBracket(std::string_view text, std::size_t pos) {
+    LuaTokenReader reader{text, pos};
     return nextToken(reader).kind == Kind::closeBracket;
 }
 
@@ -456,31 +405,25 @@ Passed passString(Scan& scan, std::size_t event) {
         return {none, Kind::other, LuaLexFault::unfinishedString};
     }
     // A string with an escape is decoded only where it could be a key.
-    if ((escaped ? closesBracket(scan, end) : scan.text[end - 2] == 't') &&
+    if ((escaped ? closesBracket(scan.text, end) : scan.text[end - 2] == 't') &&
         isLuaKeyString(scan.text, {Kind::string, event, end, escaped})) {
         decideBracketKey(scan, event, end);
     }
     return {end, Kind::string};
 }
 
-Passed passComment(Scan& scan, std::size_t event) {
+Passed passComment(std::string_view text, std::size_t event) {
     bool isLong = false;
-    const std::size_t end = luaCommentEnd(scan.text, event, isLong);
+    const std::size_t end = luaCommentEnd(text, event, isLong);
     if (isLong && end == none) {
         return {none, Kind::other, LuaLexFault::unfinishedLongComment};
     }
-    // A line comment that runs to the end of the bytes in hand may go on,
-    // and "--[=" there may yet open a long one.
-    scan.cut = scan.cut || (!scan.whole && end == scan.text.size());
     return {end, Kind::other};
 }
 
 Passed passLongString(Scan& scan, std::size_t event) {
     const std::size_t level = luaLongBracketLevel(scan.text, event);
     if (level == none) {
-        // "[==" up to the end of the bytes in hand may yet open one.
-        scan.cut = scan.cut || (!scan.whole && scan.text.find_first_not_of('=', event + 1) ==
-                                                   std::string_view::npos);
         return {};
     }
     const std::size_t end = luaLongBracketEnd(scan.text, event + level + 2, level);
@@ -495,11 +438,6 @@ Passed passLongString(Scan& scan, std::size_t event) {
 }
 
 Passed passKey(Scan& scan, std::size_t event) {
-    // The key is told by the byte after it too.
-    if (!scan.whole && event + settingKey.size() >= scan.text.size()) {
-        scan.cut = true;
-        return {};
-    }
     // Most names that begin with "k" are no key, and tell so by the next byte.
     if (event + 1 == scan.text.size() || scan.text[event + 1] != 'b' ||
         scan.text.substr(event, settingKey.size()) != settingKey ||
@@ -518,7 +456,7 @@ Passed passEvent(Scan& scan, std::size_t event) {
         case '\'':
             return passString(scan, event);
         case '-':
-            return passComment(scan, event);
+            return passComment(scan.text, event);
         case '[':
             return passLongString(scan, event);
         default:
@@ -528,13 +466,11 @@ Passed passEvent(Scan& scan, std::size_t event) {
 
 // The first chunk from `base` on whose masks leave a byte unsettled, with
 // where the string or comment open at its beginning began; base is the end
-// of the text where every chunk settles, or where every chunk in hand does,
-// and then `next` is the first chunk that is not.
+// of the text where every chunk settles.
 struct UnsettledChunk {
     std::size_t base = 0;
     LuaChunkRegions regions;
     std::size_t openedBefore = 0;
-    std::size_t next = 0;
 };
 
 // Settles `chunk`: where it settles, notes its closing quotes in `pending`;
@@ -554,11 +490,10 @@ struct UnsettledChunk {
 
 // Passes the chunks that settle, up to the first that does not. The loop
 // over the whole chunks makes no call, so that the bytes compared with stay
-// in registers. Where the text is not `whole`, it stops at the first chunk
-// whose byte after it is not in hand yet.
+// in registers.
 [[gnu::always_inline]] inline UnsettledChunk passSettledChunks(LuaSearch search,
                                                                std::string_view text,
-                                                               std::size_t base, bool whole,
+                                                               std::size_t base,
                                                                LuaChunkCarry& carry,
                                                                PendingEnds& pending) {
     UnsettledChunk stop{text.size(), {}, 0};
@@ -570,9 +505,7 @@ struct UnsettledChunk {
             return stop;
         }
     }
-    if (!whole) {
-        stop.next = base;
-    } else if (base < text.size()) {
+    if (base < text.size()) {
         readLuaLastChunk(search, text, base, chunk);
         passChunk(search, chunk, carry, pending, stop);
     }
@@ -594,99 +527,37 @@ std::size_t eventOf(const LuaChunkRegions& regions, std::size_t base, std::size_
                         : base + 63 - static_cast<std::size_t>(std::countl_zero(openers));
 }
 
-}  // namespace
-
-// The one pass over the text, which may come in pieces: where the scan has
-// the text so far, it stops where the next bytes are needed, and goes on
-// from there with the same state once it has them.
-struct LuaScanProgress {
+// The one pass over the text. Each chunk's strings and line comments are
+// told from its masks; the lexer reads on only from a byte the masks leave
+// unsettled (a string with an escape, a long bracket, a key, ...), and the
+// chunks are read anew from where it stops. What lies outside strings and
+// comments is plain code, read as tokens only around a key.
+Scan scanText(std::string_view text, LuaSearch search) {
     Scan scan;
-    LuaSearch search = LuaSearch::portable;
-    bool begun = false;
-    bool finished = false;
-    bool answered = false;  // the answer is given away
-    // Where the chunks go on, and what the chunk before passes on.
-    std::size_t base = 0;
-    LuaChunkCarry carry;
-    // An event whose handling may reach past the bytes in hand, tried again
-    // once they reach `retryFrom`: twice as far past it, so that a long
-    // string over many pieces is read again a bounded number of times.
-    std::size_t waiting = none;
-    std::size_t retryFrom = 0;
-};
-
-namespace {
-
-// Begins the scan at the beginning of the code, which ends the first line
-// where that begins with "#": it is known once the text holds an LF.
-bool beginScan(LuaScanProgress& progress, std::string_view text, bool whole) {
-    if (!whole && text.find('\n') == std::string_view::npos) {
-        return false;
-    }
-    progress.begun = true;
-    progress.base = luaCodeBegin(text);
-    pushSafePoint(progress.scan.safePoints, progress.base, Kind::end);
-    return true;
-}
-
-// Each chunk's strings and line comments are told from its masks; the lexer
-// reads on only from a byte the masks leave unsettled (a string with an
-// escape, a long bracket, a key, ...), and the chunks are read anew from
-// where it stops. What lies outside strings and comments is plain code, read
-// as tokens only around a key. An event is handled on the bytes in hand, and
-// undone where that might have read past them: it waits, with nothing
-// changed, for more of them.
-void scanOn(LuaScanProgress& progress, std::string_view text, bool whole, LuaSearch search) {
-    Scan& scan = progress.scan;
     scan.text = text;
-    scan.whole = whole;
-    if (progress.finished || (!progress.begun && !beginScan(progress, text, whole)) ||
-        (!whole && progress.waiting != none && text.size() < progress.retryFrom)) {
-        return;
-    }
+    const std::size_t codeBegin = luaCodeBegin(text);
+    scan.answer.places.reserve(text.size() / luaMinSettingSize + 1);
+    pushSafePoint(scan.safePoints, codeBegin, Kind::end);
     PendingEnds& pending = scan.pendingEnds;
-    LuaChunkCarry carry = progress.carry;
-    std::size_t waiting = std::exchange(progress.waiting, none);
-    for (std::size_t base = progress.base;;) {
-        std::size_t event = std::exchange(waiting, none);
-        if (event == none) {
-            const UnsettledChunk stop =
-                passSettledChunks(search, text, base, whole, carry, pending);
-            // Tested by its place, which costs the loop above less than a
-            // test of its masks.
-            if (stop.base == text.size()) {
-                if (!whole) {
-                    progress.base = stop.next;
-                    progress.carry = carry;
-                    return;
-                }
-                if ((carry.inDoubleQuoted | carry.inSingleQuoted) == 0) {
-                    break;
-                }
-                event = carry.openedAt;  // a string the text ends in
-            } else {
-                const std::size_t at =
-                    stop.base + static_cast<std::size_t>(std::countr_zero(stop.regions.unsettled));
-                event = eventOf(stop.regions, stop.base, at, stop.openedBefore);
-                if (event > stop.base) {
-                    addEnds(pending, stop.base,
-                            stop.regions.closers & ((std::uint64_t{1} << (event - stop.base)) - 1));
-                }
+    LuaChunkCarry carry;
+    for (std::size_t base = codeBegin;;) {
+        const UnsettledChunk stop = passSettledChunks(search, text, base, carry, pending);
+        std::size_t event = none;
+        if (stop.base == text.size()) {
+            if ((carry.inDoubleQuoted | carry.inSingleQuoted) == 0) {
+                break;
+            }
+            event = carry.openedAt;  // a string the text ends in
+        } else {
+            const std::size_t at =
+                stop.base + static_cast<std::size_t>(std::countr_zero(stop.regions.unsettled));
+            event = eventOf(stop.regions, stop.base, at, stop.openedBefore);
+            if (event > stop.base) {
+                addEnds(pending, stop.base,
+                        stop.regions.closers & ((std::uint64_t{1} << (event - stop.base)) - 1));
             }
         }
-        std::optional<ScanUndo> point;
-        if (!whole) {
-            point = undoPoint(scan);
-            scan.cut = false;
-        }
         const Passed passed = passEvent(scan, event);
-        // A lexical error may be the end of the bytes in hand.
-        if (!whole && (scan.cut || passed.fault != LuaLexFault::none)) {
-            undo(scan, *point);
-            progress.waiting = event;
-            progress.retryFrom = text.size() + (text.size() - event);
-            return;
-        }
         if (passed.fault != LuaLexFault::none) {
             scan.answer.lexError = {passed.fault, event};
             break;
@@ -707,96 +578,55 @@ void scanOn(LuaScanProgress& progress, std::string_view text, bool whole, LuaSea
         }
         carry = {};
     }
-    progress.finished = true;
+    return scan;
 }
 
 #if defined(__x86_64__) && defined(__SSE2__)
 // The scan built whole for each search, each chunk's reading inlined into
 // it: a call for every chunk, its masks going through memory, cost about a
 // quarter of the scan's time.
-[[gnu::target("avx512bw,pclmul"), gnu::flatten]] void scanOnAvx512(LuaScanProgress& progress,
-                                                                   std::string_view text,
-                                                                   bool whole) {
-    scanOn(progress, text, whole, LuaSearch::avx512);
+[[gnu::target("avx512bw,pclmul"), gnu::flatten]] Scan scanTextAvx512(std::string_view text) {
+    return scanText(text, LuaSearch::avx512);
 }
 
-[[gnu::target("avx2,pclmul"), gnu::flatten]] void scanOnAvx2(LuaScanProgress& progress,
-                                                             std::string_view text, bool whole) {
-    scanOn(progress, text, whole, LuaSearch::avx2);
+[[gnu::target("avx2,pclmul"), gnu::flatten]] Scan scanTextAvx2(std::string_view text) {
+    return scanText(text, LuaSearch::avx2);
 }
 
-[[gnu::flatten]] void scanOnSse2(LuaScanProgress& progress, std::string_view text, bool whole) {
-    scanOn(progress, text, whole, LuaSearch::sse2);
+[[gnu::flatten]] Scan scanTextSse2(std::string_view text) {
+    return scanText(text, LuaSearch::sse2);
 }
 #endif
 
-// A short text gains less from AVX2 than the question costs (three cpuid,
-// about 5 microseconds in a virtual machine), so it is scanned with what
-// every processor of its kind runs.
-LuaSearch searchFor(std::size_t size) {
+}  // namespace
+
+std::optional<LuaAnswer> scanLua(std::string_view text) {
+    // A short text gains less from AVX2 than the question costs (three
+    // cpuid, about 5 microseconds in a virtual machine), so it is scanned
+    // with what every processor of its kind runs.
     constexpr std::size_t wideFrom = std::size_t{64} * 1024;
 #if defined(__x86_64__) && defined(__SSE2__)
     constexpr LuaSearch everywhere = LuaSearch::sse2;
 #else
     constexpr LuaSearch everywhere = LuaSearch::portable;
 #endif
-    return size < wideFrom ? everywhere : luaWidestSearch();
+    return scanLua(text, text.size() < wideFrom ? everywhere : luaWidestSearch());
 }
 
-void beginLuaScan(LuaScanProgress& progress, std::size_t size, LuaSearch search) {
-    progress.search = search;
-    progress.scan.answer.places.reserve(size / luaMinSettingSize + 1);
-}
-
-}  // namespace
-
-std::shared_ptr<LuaScanProgress> beginLuaScan(std::size_t expectedSize) {
-    auto progress = std::make_shared<LuaScanProgress>();
-    beginLuaScan(*progress, expectedSize, searchFor(expectedSize));
-    return progress;
-}
-
-void scanLuaPiece(LuaScanProgress& progress, std::string_view text, bool whole) {
+std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search) {
 #if defined(__x86_64__) && defined(__SSE2__)
-    switch (progress.search) {
-        case LuaSearch::avx512:
-            scanOnAvx512(progress, text, whole);
-            return;
-        case LuaSearch::avx2:
-            scanOnAvx2(progress, text, whole);
-            return;
-        case LuaSearch::sse2:
-            scanOnSse2(progress, text, whole);
-            return;
-        case LuaSearch::portable:
-            break;
-    }
+    Scan scan = search == LuaSearch::avx512 ? scanTextAvx512(text)
+                : search == LuaSearch::avx2 ? scanTextAvx2(text)
+                : search == LuaSearch::sse2 ? scanTextSse2(text)
+                                            : scanText(text, search);
+#else
+    Scan scan = scanText(text, search);
 #endif
-    scanOn(progress, text, whole, progress.search);
-}
-
-std::optional<LuaAnswer> finishLuaScan(LuaScanProgress& progress, std::string_view text) {
-    if (std::exchange(progress.answered, true)) {
-        return scanLua(text, progress.search);
-    }
-    scanLuaPiece(progress, text, true);
-    Scan& scan = progress.scan;
     // A lexical error comes first; else the scan's answer stands where no
     // setting it left undecided comes before its first refusal.
     if (scan.answer.lexError.fault == LuaLexFault::none &&
         scan.firstUndecided < scan.answer.failure.pos) {
-        scan.answer = {};
         return std::nullopt;
     }
     return std::move(scan.answer);
-}
-
-std::optional<LuaAnswer> scanLua(std::string_view text) {
-    return scanLua(text, searchFor(text.size()));
-}
-
-std::optional<LuaAnswer> scanLua(std::string_view text, LuaSearch search) {
-    LuaScanProgress progress;
-    beginLuaScan(progress, text.size(), search);
-    return finishLuaScan(progress, text);
 }

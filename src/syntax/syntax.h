@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "error.h"
-#include "line_reader.h"
 
 // A place in a configuration text that holds a layout name to switch, known
 // by the offset of its first byte in the text that `findNames` was given (a
@@ -41,11 +40,9 @@ struct Syntax {
     std::string_view (*prepareText)(std::string_view text, bool mayHoldCarriageReturn,
                                     std::string& storage);
     // The places to switch in `text`, in order and not overlapping, or the
-    // error that fails the run; `notes` are what `lookAtPiece` learned of
-    // the text as it was read, where it did; `configFile` is the path its
-    // messages name, and `example` the layout name they show a setting with.
-    Result<std::vector<NamePlace>> (*findNames)(std::string_view text, const TextNotes& notes,
-                                                std::string_view configFile,
+    // error that fails the run; `configFile` is the path its messages name,
+    // and `example` the layout name they show a setting with.
+    Result<std::vector<NamePlace>> (*findNames)(std::string_view text, std::string_view configFile,
                                                 std::string_view example);
     // The span of `place`, a place that `findNames` found in `text`.
     NameSpan (*spanAt)(std::string_view text, NamePlace place);
@@ -63,9 +60,6 @@ struct Syntax {
     // wrote; a syntax to which lines mean nothing is bounded by the file
     // size alone.
     bool boundsLines;
-    // The reader's look at each piece of the text, where the syntax gains
-    // from one; null where not.
-    PieceLook lookAtPiece;
 };
 
 // Puts `places` in order and keeps one of each: a place that two settings

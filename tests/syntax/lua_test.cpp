@@ -121,8 +121,7 @@ class LuaFindTest : public testing::TestWithParam<FindCase> {};
 
 TEST_P(LuaFindTest, FindsThePlacesToSwitch) {
     const FindCase& c = GetParam();
-    const Result<std::vector<NamePlace>> found =
-        luaSyntax().findNames(c.text, {}, configFile, "us");
+    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(c.text, configFile, "us");
     EXPECT_EQ(marked(found, c.text), c.expected);
     expectTheParseAgrees(c.text, found);
 }
@@ -300,7 +299,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
             std::string text = shape;
             text.replace(text.find('V'), 1, value);
             const Result<std::vector<NamePlace>> found =
-                luaSyntax().findNames(text, {}, configFile, "us");
+                luaSyntax().findNames(text, configFile, "us");
             ASSERT_TRUE(found.error) << text;
             EXPECT_TRUE(found.error->text.starts_with(
                 configFile + ":2: kb_layout is set by an expression, not a string; "))
@@ -327,8 +326,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
         "local a = 'us'\nkb_layout = b\nkb_layout = a\na = 1",
     };
     for (const std::string& text : unfollowable) {
-        const Result<std::vector<NamePlace>> found =
-            luaSyntax().findNames(text, {}, configFile, "us");
+        const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_TRUE(found.error) << text;
         const std::string before = text.substr(0, text.find("kb_layout"));
         const std::string line = std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
@@ -343,8 +341,7 @@ TEST(LuaFind, EveryOtherValueFailsWithItsLine) {
           "x.y, M.kb_layout = 1, 'us'", "f = function() x, kb_layout = 1, 'us' end",
           "local x <const>, kb_layout = 1, 'us'", "M[\"kb_layout\"], x = 'us', 1",
           "t = {}; x, t['input.kb_layout'] = 1, 'us'"}) {
-        const Result<std::vector<NamePlace>> found =
-            luaSyntax().findNames(text, {}, configFile, "us");
+        const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_TRUE(found.error) << text;
         EXPECT_EQ(found.error->text, configFile +
                                          ":1: kb_layout is set in a multiple assignment; set it "
@@ -379,7 +376,7 @@ TEST(LuaFind, TextWithNothingToSwitchOrThatDoesNotLexFails) {
     };
     for (const Case& c : cases) {
         const Result<std::vector<NamePlace>> found =
-            luaSyntax().findNames(c.text, {}, configFile, "us");
+            luaSyntax().findNames(c.text, configFile, "us");
         ASSERT_TRUE(found.error) << c.text;
         EXPECT_EQ(found.error->text, c.error) << c.text;
         expectTheParseAgrees(c.text, found);
@@ -394,7 +391,7 @@ TEST(LuaFind, TextNestedTooDeeplyFails) {
         return "kb_layout = l\nx = " + std::string(static_cast<std::size_t>(levels), '{') +
                std::string(static_cast<std::size_t>(levels), '}');
     };
-    EXPECT_EQ(luaSyntax().findNames("local l = 'us'\n" + nested(150), {}, configFile, "us").error,
+    EXPECT_EQ(luaSyntax().findNames("local l = 'us'\n" + nested(150), configFile, "us").error,
               std::nullopt);
     struct Case {
         std::string text;
@@ -407,7 +404,7 @@ TEST(LuaFind, TextNestedTooDeeplyFails) {
     };
     for (const Case& c : cases) {
         const Result<std::vector<NamePlace>> found =
-            luaSyntax().findNames(c.text, {}, configFile, "us");
+            luaSyntax().findNames(c.text, configFile, "us");
         ASSERT_TRUE(found.error) << c.text;
         EXPECT_EQ(found.error->text, c.error);
         expectTheParseAgrees(c.text, found);
@@ -479,7 +476,7 @@ TEST(LuaFind, EveryKeyShapeIsFoundWhateverStandsBetweenItsTokens) {
                 std::string expected = text;
                 expected.replace(expected.find("\"us\""), 4, "\"<us>\"");
                 const Result<std::vector<NamePlace>> found =
-                    luaSyntax().findNames(text, {}, configFile, "us");
+                    luaSyntax().findNames(text, configFile, "us");
                 EXPECT_EQ(marked(found, text), expected)
                     << shape.name << (variable ? ", a variable" : ", a literal") << ":\n"
                     << text;
@@ -497,7 +494,7 @@ TEST(LuaFind, KeysAreComparedByTheirValueButNotComputed) {
                                   "[\"kb\\_layout\"]", "[\"xkb_layout\"]", "[ [[kb_layout\n]] ]",
                                   "[ [[\n\nkb_layout]] ]", "[\"kb\\x5flayou\"]"}) {
         const std::string text = "t = { " + key + " = 'us' }\nkb_layout = \"us\"";
-        EXPECT_EQ(marked(luaSyntax().findNames(text, {}, configFile, "us"), text),
+        EXPECT_EQ(marked(luaSyntax().findNames(text, configFile, "us"), text),
                   "t = { " + key + " = 'us' }\nkb_layout = \"<us>\"")
             << key;
     }
@@ -515,7 +512,7 @@ TEST(LuaFind, PlainValuesThatAreNotSwitchedAreLeftOrRefusedWithWhatTheyAre) {
             text += "config({ kb_layout = 'us' })";
             std::string expected = text;
             expected.replace(expected.find("'us'"), 4, "'<us>'");
-            EXPECT_EQ(marked(luaSyntax().findNames(text, {}, configFile, "us"), text), expected)
+            EXPECT_EQ(marked(luaSyntax().findNames(text, configFile, "us"), text), expected)
                 << text;
         }
     }
@@ -545,7 +542,7 @@ TEST(LuaFind, PlainValuesThatAreNotSwitchedAreLeftOrRefusedWithWhatTheyAre) {
             text.replace(text.find('V'), 1, c.value);
             const std::string line = text.starts_with("local") ? ":3: " : ":2: ";
             const Result<std::vector<NamePlace>> found =
-                luaSyntax().findNames(text, {}, configFile, "de");
+                luaSyntax().findNames(text, configFile, "de");
             ASSERT_TRUE(found.error) << text;
             EXPECT_EQ(found.error->text, configFile + line + c.error) << text;
             expectTheParseAgrees(text, found);
@@ -572,12 +569,12 @@ TEST(LuaFind, OnlyAFileThatRequiresModulesIsToldToPointElsewhere) {
     };
     for (const Case& c : cases) {
         const Result<std::vector<NamePlace>> found =
-            luaSyntax().findNames(c.requires_ + setting, {}, configFile, "us");
+            luaSyntax().findNames(c.requires_ + setting, configFile, "us");
         ASSERT_TRUE(found.error) << c.requires_;
         EXPECT_EQ(found.error->text, configFile + advice + c.files) << c.requires_;
     }
     const Result<std::vector<NamePlace>> none =
-        luaSyntax().findNames("require 'theme'\nx = 1", {}, configFile, "de");
+        luaSyntax().findNames("require 'theme'\nx = 1", configFile, "de");
     ASSERT_TRUE(none.error);
     EXPECT_EQ(none.error->text,
               configFile +
@@ -618,7 +615,7 @@ TEST(LuaSyntax, KeepsEveryByteAndWritesTheNameAsItIs) {
     std::string storage;
     EXPECT_EQ(luaSyntax().prepareText(text, true, storage), text);
     EXPECT_EQ(luaSyntax().prepareText(text, true, storage).data(), text.data());
-    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, {}, configFile, "us");
+    const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
     ASSERT_FALSE(found.error);
     ASSERT_EQ(found.value.size(), 1U);
     std::string out = "x";
@@ -650,8 +647,7 @@ TEST(LuaSyntax, ReadsBackOnlyWhatStandsInTheLiteral) {
     for (const Case& c : cases) {
         const std::string text =
             std::string("t = { kb_layout = ") + c.quote + "us" + c.quote + " }";
-        const Result<std::vector<NamePlace>> found =
-            luaSyntax().findNames(text, {}, configFile, "us");
+        const Result<std::vector<NamePlace>> found = luaSyntax().findNames(text, configFile, "us");
         ASSERT_FALSE(found.error) << text;
         EXPECT_EQ(luaSyntax().readName(text, luaSyntax().spanAt(text, found.value[0]), c.written),
                   c.readBack)
@@ -750,9 +746,9 @@ TEST(LuaFind, LargeFilesTakeLinearTime) {
     }
     const auto start = std::chrono::steady_clock::now();
     const Result<std::vector<NamePlace>> viaVariables =
-        luaSyntax().findNames(variables, {}, configFile, "us");
+        luaSyntax().findNames(variables, configFile, "us");
     const Result<std::vector<NamePlace>> viaParse =
-        luaSyntax().findNames(ambiguous, {}, configFile, "us");
+        luaSyntax().findNames(ambiguous, configFile, "us");
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(viaVariables.error);
     ASSERT_FALSE(viaParse.error);
