@@ -281,6 +281,57 @@ TEST(ProgramLua, OnlyANameEndingInDotLuaIsReadAsLua) {
     EXPECT_EQ(readFile(dir / "inputs.conf"), asLua);
 }
 
+// A config that the reader takes in several pieces (2 MiB each), with
+// settings near its start, cut by the end of a piece at their key, at their
+// value, and in a comment that only looks like one, and at its very end: the
+// run switches exactly the settings.
+TEST(ProgramLua, AConfigOfManyPiecesIsSwitchedExactly) {
+    constexpr std::size_t piece = std::size_t{2} << 20;
+    std::string text = "-- generated\nlocal t = {}\nconfig({ input = { kb_layout = \"us\" } })\n";
+    // Plain settings up to `offset`, then `setting`, which begins `before`
+    // bytes before it.
+    const auto cutAt = [&](std::size_t offset, std::size_t before, const std::string& setting) {
+        const std::string filler = "t.field = \"a value of a setting\" -- kept\n";
+        while (text.size() + filler.size() < offset - before) {
+            text += filler;
+        }
+        text.append(offset - before - text.size(), ' ');
+        text += setting;
+    };
+    cutAt(piece, 4, "kb_layout = \"us\"\n");
+    cutAt(2 * piece, 14, "device({ kb_layout = \"us\" })\n");
+    cutAt(3 * piece, 10, "-- \"quoted\" kb_layout = \"us\"\n");
+    cutAt(4 * piece, 1, "t[\"kb_layout\"] = 'us'\nt = { [ [==[kb_layout]==] ] = \"us\" }\n");
+    cutAt(4 * piece + 200, 0, "kb_layout = \"us\"");
+    // Every "us" and 'us' becomes "de", but for the one in the comment.
+    std::string expected = text;
+    std::size_t switched = 0;
+    for (std::size_t at = expected.find("us"); at != std::string::npos;
+         at = expected.find("us", at + 1)) {
+        const std::size_t code = expected.find_first_not_of(' ', expected.rfind('\n', at) + 1);
+        if ((expected[at - 1] == '"' || expected[at - 1] == '\'') &&
+            expected.compare(code, 2, "--") != 0) {
+            expected.replace(at, 2, "de");
+            ++switched;
+        }
+    }
+    ASSERT_EQ(switched, 6U);
+    ASSERT_GT(text.size(), 4 * piece);
+
+    ScratchDir dir;
+    writeFile(dir / "desk.lua", text);
+    writeFile(dir / "kb_layouts.txt", "us\nde\n");
+    const ProgramRun run = cycle(dir, "desk.lua");
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    const std::string after = readFile(dir / "desk.lua");
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected)
+        << "first difference at "
+        << std::mismatch(after.begin(), after.end(), expected.begin(), expected.end()).first -
+               after.begin();
+}
+
 // 80,000 required modules beside a setting that cannot be switched: the
 // message names the first few, found in one pass (a search of every module
 // named so far took 11 seconds).
