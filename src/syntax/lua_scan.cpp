@@ -495,36 +495,45 @@ struct UnsettledChunk {
                                                                std::string_view text,
                                                                std::size_t base,
                                                                LuaChunkCarry& carry,
-                                                               PendingEnds& pending) {
+                                                               PendingEnds& pendingEnds) {
+    // Copies, so that no store to them through the scan can alias the
+    // text's bytes and send each chunk's count through memory.
+    PendingEnds pending = pendingEnds;
+    LuaChunkCarry kept = carry;
+    if ((carry.inDoubleQuoted | carry.inSingleQuoted | carry.inComment) == 0) {
+        kept.openedAt = base;  // a string or comment at the first byte begins there
+    }
     UnsettledChunk stop{text.size(), {}, 0};
     LuaChunk chunk;
     for (; base < text.size() && text.size() - base > 64; base += 64) {
         __builtin_prefetch(text.data() + std::min(base + prefetchAhead, text.size() - 1));
         readLuaChunk(search, text, base, chunk);
-        if (!passChunk(search, chunk, carry, pending, stop)) {
-            return stop;
+        if (!passChunk(search, chunk, kept, pending, stop)) {
+            break;
         }
     }
-    if (base < text.size()) {
+    if (stop.base == text.size() && base < text.size()) {
         readLuaLastChunk(search, text, base, chunk);
-        passChunk(search, chunk, carry, pending, stop);
+        passChunk(search, chunk, kept, pending, stop);
     }
+    pendingEnds = pending;
+    carry = kept;
     return stop;
 }
 
 // Where the lexer must read on from the lowest byte, `at`, of a chunk's
 // `unsettled`: the string or comment that holds it, else the byte itself.
 // No such byte opens a string or comment of its own (a quote there stands
-// inside another), so the one that holds it opened before it.
+// inside another), so the one that holds it began right after the last byte
+// in code before it, or before the chunk.
 std::size_t eventOf(const LuaChunkRegions& regions, std::size_t base, std::size_t at,
                     std::size_t openedBefore) {
     const std::uint64_t bit = std::uint64_t{1} << (at - base);
     if (((regions.strings | regions.comments | regions.closers) & bit) == 0) {
         return at;
     }
-    const std::uint64_t openers = regions.openers & (bit - 1);
-    return openers == 0 ? openedBefore
-                        : base + 63 - static_cast<std::size_t>(std::countl_zero(openers));
+    const std::uint64_t code = ~(regions.strings | regions.comments) & (bit - 1);
+    return code == 0 ? openedBefore : luaAfterHighest(base, code);
 }
 
 // The one pass over the text. Each chunk's strings and line comments are

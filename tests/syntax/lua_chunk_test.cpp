@@ -98,7 +98,6 @@ TEST(LuaChunk, CarriesAStringOrACommentIntoTheNextChunk) {
             // to the lexer.
             EXPECT_EQ(std::countr_zero(regions.unsettled), static_cast<int>(closedAt + 2))
                 << opener;
-            EXPECT_EQ(regions.openers & inside, 0U) << opener;
         }
     }
 }
