@@ -392,8 +392,14 @@ struct Passed {
     LuaLexFault fault = LuaLexFault::none;
 };
 
-// Whether the token at or after `pos` is "]".
+// Whether the token at or after `pos` is "]". Most strings are followed
+// right away by a byte that begins a token, which tells without the lexer;
+// white space or a "-" may lead on to a "]".
 bool closesBracket(std::string_view text, std::size_t pos) {
+    if (pos < text.size() &&
+        std::string_view{" \t\n\v\f\r-"}.find(text[pos]) == std::string_view::npos) {
+        return text[pos] == ']';
+    }
     LuaTokenReader reader{text, pos};
     return nextToken(reader).kind == Kind::closeBracket;
 }
