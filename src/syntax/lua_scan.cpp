@@ -501,29 +501,23 @@ struct UnsettledChunk {
                                                                std::string_view text,
                                                                std::size_t base,
                                                                LuaChunkCarry& carry,
-                                                               PendingEnds& pendingEnds) {
-    // Copies, so that no store to them through the scan can alias the
-    // text's bytes and send each chunk's count through memory.
-    PendingEnds pending = pendingEnds;
-    LuaChunkCarry kept = carry;
+                                                               PendingEnds& pending) {
     if ((carry.inDoubleQuoted | carry.inSingleQuoted | carry.inComment) == 0) {
-        kept.openedAt = base;  // a string or comment at the first byte begins there
+        carry.openedAt = base;  // a string or comment at the first byte begins there
     }
     UnsettledChunk stop{text.size(), {}, 0};
     LuaChunk chunk;
     for (; base < text.size() && text.size() - base > 64; base += 64) {
         __builtin_prefetch(text.data() + std::min(base + prefetchAhead, text.size() - 1));
         readLuaChunk(search, text, base, chunk);
-        if (!passChunk(search, chunk, kept, pending, stop)) {
-            break;
+        if (!passChunk(search, chunk, carry, pending, stop)) {
+            return stop;
         }
     }
-    if (stop.base == text.size() && base < text.size()) {
+    if (base < text.size()) {
         readLuaLastChunk(search, text, base, chunk);
-        passChunk(search, chunk, kept, pending, stop);
+        passChunk(search, chunk, carry, pending, stop);
     }
-    pendingEnds = pending;
-    carry = kept;
     return stop;
 }
 
