@@ -240,6 +240,22 @@ inline std::uint64_t prefixXorPortable(std::uint64_t bits) {
 }
 #endif
 
+// `a` + `b` + `carryIn` (0 or 1) into `sum`, giving the carry out.
+inline std::uint64_t addCarrying(std::uint64_t a, std::uint64_t b, std::uint64_t carryIn,
+                                 std::uint64_t& sum) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    unsigned long long out = 0;
+    const unsigned char carryOut = _addcarry_u64(static_cast<unsigned char>(carryIn), a, b, &out);
+    sum = out;
+    return carryOut;
+#else
+    std::uint64_t partial = 0;
+    const bool overflow = __builtin_add_overflow(a, b, &partial);
+    const bool overflowAgain = __builtin_add_overflow(partial, carryIn, &sum);
+    return static_cast<std::uint64_t>(overflow || overflowAgain);
+#endif
+}
+
 inline std::uint64_t prefixXor(LuaSearch search, std::uint64_t bits) {
 #if defined(__x86_64__) && defined(__SSE2__)
     if (search >= LuaSearch::avx2) {
@@ -273,10 +289,9 @@ inline LuaChunkRegions settleLuaChunk(LuaSearch search, const LuaChunk& chunk,
     // carry set at each "--" runs up through the bytes that are no line end.
     const std::uint64_t dashes = chunk.dashPairs & ~regions.strings;
     const std::uint64_t through = ~chunk.lineEnds;
-    std::uint64_t sum = 0;
-    const bool overflow = __builtin_add_overflow(through, dashes, &sum);
     std::uint64_t passed = 0;
-    const bool overflowAgain = __builtin_add_overflow(sum, carry.inComment, &passed);
+    const std::uint64_t commentOut =
+        lua_chunk_detail::addCarrying(through, dashes, carry.inComment, passed);
     regions.comments = (through & ~passed) | dashes;
     regions.closers = (doubles & ~inDouble) | (singles & ~inSingle);
     regions.unsettled = chunk.rare | (singles & inDouble) | (doubles & inSingle) |
@@ -284,7 +299,7 @@ inline LuaChunkRegions settleLuaChunk(LuaSearch search, const LuaChunk& chunk,
                         ((doubles | singles) & regions.comments);
     carry.inDoubleQuoted = 0 - (inDouble >> 63);
     carry.inSingleQuoted = 0 - (inSingle >> 63);
-    carry.inComment = static_cast<std::uint64_t>(overflow || overflowAgain);
+    carry.inComment = commentOut;
     // What is open at the end began right after the last byte in code;
     // where every byte is in a string or comment, it began before.
     const std::uint64_t code = ~(regions.strings | regions.comments);
