@@ -303,7 +303,7 @@ inline LuaChunkRegions settleLuaChunk(LuaSearch search, const LuaChunk& chunk,
     // What is open at the end began right after the last byte in code;
     // where every byte is in a string or comment, it began before. A chunk
     // with no byte in code is rare, so the branch is foretold, and cheaper
-    // than arithmetic (7 % more instructions a scan).
+    // than arithmetic (6 % more instructions a scan).
     const std::uint64_t code = ~(regions.strings | regions.comments);
     carry.openedAt = code == 0 ? carry.openedAt : luaAfterHighest(chunk.base, code);
     return regions;
