@@ -197,7 +197,8 @@ inline void readLuaLastChunk(LuaSearch search, std::string_view text, std::size_
 }
 
 // What one chunk passes on to the chunk that follows it: the string or the
-// comment that is still open at its end, and where it began.
+// comment that is still open at its end, and where it began (the chunk's
+// end where none is open).
 struct LuaChunkCarry {
     std::uint64_t inDoubleQuoted = 0;  // all ones or none
     std::uint64_t inSingleQuoted = 0;
@@ -210,12 +211,13 @@ struct LuaChunkCarry {
 // Each bit of `unsettled` is a byte where that reading may differ from the
 // lexer's, or where the scan has more to do than pass: a quote inside a
 // string of the other kind or inside a comment, a line end in a string, and
-// every rare byte. Below its lowest bit, the reading is the lexer's.
+// every rare byte. Below its lowest bit, the reading is the lexer's, and a
+// byte in code (a closing quote or a line end at least) comes between any
+// two strings or comments.
 struct LuaChunkRegions {
     std::uint64_t strings = 0;   // from the opening quote to before the closing one
     std::uint64_t closers = 0;   // the closing quotes
     std::uint64_t comments = 0;  // from "--" to before the line end
-    std::uint64_t openers = 0;   // opening quotes and the first "-" of each comment
     std::uint64_t unsettled = 0;
 };
 
@@ -238,6 +240,22 @@ inline std::uint64_t prefixXorPortable(std::uint64_t bits) {
 }
 #endif
 
+// `a` + `b` + `carryIn` (0 or 1) into `sum`, giving the carry out.
+inline std::uint64_t addCarrying(std::uint64_t a, std::uint64_t b, std::uint64_t carryIn,
+                                 std::uint64_t& sum) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    unsigned long long out = 0;
+    const unsigned char carryOut = _addcarry_u64(static_cast<unsigned char>(carryIn), a, b, &out);
+    sum = out;
+    return carryOut;
+#else
+    std::uint64_t partial = 0;
+    const bool overflow = __builtin_add_overflow(a, b, &partial);
+    const bool overflowAgain = __builtin_add_overflow(partial, carryIn, &sum);
+    return static_cast<std::uint64_t>(overflow || overflowAgain);
+#endif
+}
+
 inline std::uint64_t prefixXor(LuaSearch search, std::uint64_t bits) {
 #if defined(__x86_64__) && defined(__SSE2__)
     if (search >= LuaSearch::avx2) {
@@ -249,6 +267,12 @@ inline std::uint64_t prefixXor(LuaSearch search, std::uint64_t bits) {
 }
 
 }  // namespace lua_chunk_detail
+
+// The place right after the highest bit of `bits`, which has one, in the
+// chunk at `base`.
+inline std::size_t luaAfterHighest(std::size_t base, std::uint64_t bits) {
+    return base + 64 - static_cast<std::size_t>(std::countl_zero(bits));
+}
 
 // Reads the regions of `chunk`, which begins where `carry` left off, and
 // sets `carry` for the chunk right after it.
@@ -265,28 +289,23 @@ inline LuaChunkRegions settleLuaChunk(LuaSearch search, const LuaChunk& chunk,
     // carry set at each "--" runs up through the bytes that are no line end.
     const std::uint64_t dashes = chunk.dashPairs & ~regions.strings;
     const std::uint64_t through = ~chunk.lineEnds;
-    std::uint64_t sum = 0;
-    const bool overflow = __builtin_add_overflow(through, dashes, &sum);
     std::uint64_t passed = 0;
-    const bool overflowAgain = __builtin_add_overflow(sum, carry.inComment, &passed);
+    const std::uint64_t commentOut =
+        lua_chunk_detail::addCarrying(through, dashes, carry.inComment, passed);
     regions.comments = (through & ~passed) | dashes;
-    const std::uint64_t commentStarts =
-        regions.comments & ~((regions.comments << 1) | carry.inComment);
     regions.closers = (doubles & ~inDouble) | (singles & ~inSingle);
-    regions.openers = (doubles & inDouble) | (singles & inSingle) | commentStarts;
     regions.unsettled = chunk.rare | (singles & inDouble) | (doubles & inSingle) |
                         (chunk.lineEnds & regions.strings) |
                         ((doubles | singles) & regions.comments);
     carry.inDoubleQuoted = 0 - (inDouble >> 63);
     carry.inSingleQuoted = 0 - (inSingle >> 63);
-    carry.inComment = static_cast<std::uint64_t>(overflow || overflowAgain);
-    // Kept by arithmetic, not a choice, which the compiler makes a branch
-    // that the processor cannot foretell; the "| 1" spares countl_zero its
-    // test for no bit.
-    const std::size_t lastOpener =
-        chunk.base + 63 - static_cast<std::size_t>(std::countl_zero(regions.openers | 1));
-    const std::size_t keep = std::size_t{0} - static_cast<std::size_t>(regions.openers == 0);
-    carry.openedAt = (carry.openedAt & keep) | (lastOpener & ~keep);
+    carry.inComment = commentOut;
+    // What is open at the end began right after the last byte in code;
+    // where every byte is in a string or comment, it began before. A chunk
+    // with no byte in code is rare, so the branch is foretold, and cheaper
+    // than arithmetic (6 % more instructions a scan).
+    const std::uint64_t code = ~(regions.strings | regions.comments);
+    carry.openedAt = code == 0 ? carry.openedAt : luaAfterHighest(chunk.base, code);
     return regions;
 }
 

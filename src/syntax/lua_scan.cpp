@@ -392,8 +392,14 @@ struct Passed {
     LuaLexFault fault = LuaLexFault::none;
 };
 
-// Whether the token at or after `pos` is "]".
+// Whether the token at or after `pos` is "]". Most strings are followed
+// right away by a byte that begins a token, which tells without the lexer;
+// white space or a "-" may lead on to a "]".
 bool closesBracket(std::string_view text, std::size_t pos) {
+    if (pos < text.size() &&
+        std::string_view{" \t\n\v\f\r-"}.find(text[pos]) == std::string_view::npos) {
+        return text[pos] == ']';
+    }
     LuaTokenReader reader{text, pos};
     return nextToken(reader).kind == Kind::closeBracket;
 }
@@ -496,6 +502,9 @@ struct UnsettledChunk {
                                                                std::size_t base,
                                                                LuaChunkCarry& carry,
                                                                PendingEnds& pending) {
+    if ((carry.inDoubleQuoted | carry.inSingleQuoted | carry.inComment) == 0) {
+        carry.openedAt = base;  // a string or comment at the first byte begins there
+    }
     UnsettledChunk stop{text.size(), {}, 0};
     LuaChunk chunk;
     for (; base < text.size() && text.size() - base > 64; base += 64) {
@@ -515,16 +524,16 @@ struct UnsettledChunk {
 // Where the lexer must read on from the lowest byte, `at`, of a chunk's
 // `unsettled`: the string or comment that holds it, else the byte itself.
 // No such byte opens a string or comment of its own (a quote there stands
-// inside another), so the one that holds it opened before it.
+// inside another), so the one that holds it began right after the last byte
+// in code before it, or before the chunk.
 std::size_t eventOf(const LuaChunkRegions& regions, std::size_t base, std::size_t at,
                     std::size_t openedBefore) {
     const std::uint64_t bit = std::uint64_t{1} << (at - base);
     if (((regions.strings | regions.comments | regions.closers) & bit) == 0) {
         return at;
     }
-    const std::uint64_t openers = regions.openers & (bit - 1);
-    return openers == 0 ? openedBefore
-                        : base + 63 - static_cast<std::size_t>(std::countl_zero(openers));
+    const std::uint64_t code = ~(regions.strings | regions.comments) & (bit - 1);
+    return code == 0 ? openedBefore : luaAfterHighest(base, code);
 }
 
 // The one pass over the text. Each chunk's strings and line comments are

@@ -98,7 +98,49 @@ TEST(LuaChunk, CarriesAStringOrACommentIntoTheNextChunk) {
             // to the lexer.
             EXPECT_EQ(std::countr_zero(regions.unsettled), static_cast<int>(closedAt + 2))
                 << opener;
-            EXPECT_EQ(regions.openers & inside, 0U) << opener;
+        }
+    }
+}
+
+// Where the string or comment open at a chunk's end began, which the lexer
+// reads it from: right after the chunk's last byte in code, or the chunk's
+// end where nothing is open.
+TEST(LuaChunk, TellsWhereWhatItLeavesOpenBegan) {
+    struct OpenCase {
+        std::string text;  // 64 bytes
+        std::size_t openedAt;
+    };
+    const std::vector<OpenCase> cases = {
+        {std::string(60, ' ') + "\"abc", 60},
+        {std::string(63, ' ') + "'", 63},
+        {std::string(50, ' ') + "\"a\"'b" + std::string(9, 'c'), 53},
+        {std::string(40, ' ') + "-- a\n-- b" + std::string(15, 'c'), 45},
+        {std::string(40, ' ') + "---" + std::string(21, '-'), 40},
+        {"\"" + std::string(62, 'a') + "\"", 64},
+        {std::string(63, ' ') + "\n", 64},
+    };
+    for (const LuaSearch search : luaSearchesRun()) {
+        for (const OpenCase& c : cases) {
+            const std::string text = c.text + std::string(70, ' ');
+            LuaChunk chunk;
+            LuaChunkCarry carry;
+            readLuaChunk(search, text, 0, chunk);
+            ASSERT_EQ(settleLuaChunk(search, chunk, carry).unsettled, 0U) << c.text;
+            EXPECT_EQ(carry.openedAt, c.openedAt) << c.text;
+        }
+        // A string or comment that fills a whole chunk began before it.
+        for (const std::string opener : {"\"", "'", "--"}) {
+            const std::string closer = opener == "--" ? "\n" : opener;
+            const std::string text = std::string(30, ' ') + opener + std::string(130, 'a') +
+                                     closer + std::string(70, ' ');
+            const std::vector<std::size_t> openedAt = {30, 30, 192};
+            LuaChunk chunk;
+            LuaChunkCarry carry;
+            for (std::size_t i = 0; i < openedAt.size(); ++i) {
+                readLuaChunk(search, text, 64 * i, chunk);
+                ASSERT_EQ(settleLuaChunk(search, chunk, carry).unsettled, 0U) << opener;
+                EXPECT_EQ(carry.openedAt, openedAt[i]) << opener << " in chunk " << i;
+            }
         }
     }
 }

@@ -703,6 +703,21 @@ TEST(LuaFind, EveryPieceIsReadWhereverAChunkEnds) {
         "x = \"" + longText,
         "x = \"" + longText + "\n\" ",
         "-- " + longText,
+        // A string or comment that begins where the scan resumes after the
+        // lexer, with a byte in it left to the lexer again.
+        "x = [[a]]\"it's\" ",
+        "x = [[a]]'say \"hi\"' ",
+        "x = [[a]]\"a\nb\" ",
+        "x = [[a]]-- it's\n",
+        "x = [[a]]\"\" .. 'it\"s' ",
+        // An escaped string is a key wherever the token after it is "]".
+        "t = { [\"\\107b_layout\"] = 'us' }\n",
+        "t = { [\"\\107b_layout\"\t] = 'us' }\n",
+        "t = { [\"\\107b_layout\"\v\f ] = 'us' }\n",
+        "t = { [\"\\107b_layout\"--[[c]]] = 'us' }\n",
+        "t = { [\"\\107b_layout\"\r\n] = 'us' }\n",
+        "t = { [\"\\107b_layout\"-1] = 'us' }\n",
+        "t = { \"\\107b_layout\" }",
     };
     for (const std::string& piece : pieces) {
         for (std::size_t pad = 0; pad < 140; ++pad) {
