@@ -42,8 +42,8 @@ LineBounds lineAround(std::string_view text, std::size_t at) {
 }
 
 // A place of the line format is the line of its setting, known by its start.
-NamePlace placeOf(LineBounds line) {
-    return static_cast<NamePlace>(line.begin);
+NamePlace placeOf(std::size_t lineStart) {
+    return static_cast<NamePlace>(lineStart);
 }
 
 // A line that stands where a layout would and is never switched, kept for
@@ -179,9 +179,9 @@ public:
                     toFollow.push_back(definition.target);
                     continue;
                 }
-                const LineBounds line = lineAround(text_, definition.variable.at);
+                const std::size_t line = lineBegin(text_, definition.variable.at);
                 if (definition.refusal != Refusal::none) {
-                    noteRefused(refused, line.begin, definition.refusal);
+                    noteRefused(refused, line, definition.refusal);
                 } else {
                     found.push_back(placeOf(line));
                 }
@@ -355,7 +355,7 @@ Result<std::vector<NamePlace>> findSettings(std::string_view text, std::string_v
             } else if (parts->isReference) {
                 references.push_back(parts->value);
             } else {
-                places.push_back(placeOf(bounds));
+                places.push_back(placeOf(bounds.begin));
             }
         }
         at = bounds.end < text.size() ? text.find(settingKey, bounds.end) : std::string_view::npos;

@@ -176,10 +176,9 @@ Result<std::vector<NamePlace>> findNames(std::string_view text, std::string_view
     return resultOf(text, configFile, example, answer ? std::move(*answer) : parseLua(text));
 }
 
-// A place is the content of a short literal with no escape, which ends at
-// the first quote of its kind.
+// A place is the content of a switchable literal.
 NameSpan literalContentAt(std::string_view text, NamePlace place) {
-    const std::size_t end = text.find(text[place - 1], place);
+    const std::size_t end = switchableLuaLiteralAt(text, place - 1).end - 1;
     return {place, end, text.substr(place, end - place)};
 }
 

@@ -50,6 +50,10 @@ bool isSwitchableLuaLiteral(const LuaToken& token) {
     return token.kind == Kind::string && !token.escaped;
 }
 
+LuaToken switchableLuaLiteralAt(std::string_view text, std::size_t begin) {
+    return {Kind::string, begin, text.find(text[begin], begin + 1) + 1};
+}
+
 bool isLuaPlainValue(LuaTokenKind kind) {
     return kind == Kind::string || kind == Kind::longString || kind == Kind::kNil ||
            kind == Kind::kFalse;

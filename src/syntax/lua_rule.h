@@ -56,6 +56,9 @@ bool isLuaKeyName(std::string_view text, const LuaToken& token);
 bool isLuaKeyString(std::string_view text, const LuaToken& token);
 // Whether `token` is a literal whose content the edit can replace.
 bool isSwitchableLuaLiteral(const LuaToken& token);
+// The switchable literal whose opening quote is at `begin` of `text`: with
+// no escape, it ends at the next quote of its kind.
+LuaToken switchableLuaLiteralAt(std::string_view text, std::size_t begin);
 // Whether a value of the one token of `kind` is settled without looking
 // further: a string, or nil or false, which set no layout.
 bool isLuaPlainValue(LuaTokenKind kind);

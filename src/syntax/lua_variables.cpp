@@ -100,11 +100,7 @@ void LuaVariables::bind(std::string_view name, Block block, bool followable,
 void LuaVariables::settle(LuaAnswer& answer) const {
     for (const Binding& binding : bindings_) {
         if (binding.bound == Bound::onceToALiteral && binding.firstUseInSight != none) {
-            // The literal of a followable binding is a plain short string,
-            // which ends at the next quote of its kind.
-            const std::size_t end =
-                text_.find(text_[binding.literalBegin], binding.literalBegin + 1);
-            addLuaLiteral(answer, text_, {LuaTokenKind::string, binding.literalBegin, end + 1});
+            addLuaLiteral(answer, text_, switchableLuaLiteralAt(text_, binding.literalBegin));
         }
     }
     // The names are views into the text, so the failure's stays valid.
